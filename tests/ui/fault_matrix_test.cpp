@@ -28,6 +28,7 @@
 #include "sim/virtual_drives.h"
 #include "sim/virtual_hid_logger.h"
 #include "support/file_room.h"
+#include "support/matrix_section.h"
 #include "support/test_tool.h"
 #include "upgrade/firmware_images.h"
 #include "window_fixture.h"
@@ -487,8 +488,7 @@ TEST(FaultMatrix, EveryCellEndsAtRestWithOldOrNewParametersWhole) {
 
   table << cells << " cells, " << cells - failed << " ok, " << failed << " failed, "
         << seconds.count() << " s\n";
-  std::filesystem::create_directories(THLOGGER_ARTIFACTS_DIR);
-  std::ofstream(std::string(THLOGGER_ARTIFACTS_DIR) + "/fault_matrix.txt") << table.str();
+  WriteMatrixSection(THLOGGER_ARTIFACTS_DIR, "Faults on honest loggers", table.str());
   std::printf("%s", table.str().c_str());
   EXPECT_EQ(failed, 0);
 }

@@ -45,11 +45,10 @@ class HidrawChannel : public HidChannel {
   HidrawChannel(const HidrawChannel&) = delete;
   HidrawChannel& operator=(const HidrawChannel&) = delete;
 
-  // A hidraw node hands one whole report per read(). A node that is a byte
-  // stream (a pty standing in for one in tests, say) may hand a report in
-  // pieces: they are gathered here, across calls, until 64 bytes are in.
-  // Short is never returned: our logger's reports are always 64 bytes, so a
-  // short count can only be part of one.
+  // A hidraw node hands one whole report per read(), so each read is taken
+  // as one report. Our logger's reports are always 64 bytes: a shorter one is
+  // another device's or a broken one, and is dropped. Gathering it with the
+  // next read would shift every later answer out of place for good.
   HidRead read(HidReport& report, int limitMs) override {
     const Clock::time_point deadline = DeadlineAfter(limitMs);
     for (;;) {
@@ -60,19 +59,20 @@ class HidrawChannel : public HidChannel {
       if (revents & (POLLHUP | POLLERR)) return HidRead::Gone;
       if (revents & POLLNVAL) return HidRead::Failed;
 
-      const ssize_t got = ::read(fd_, pending_.data() + filled_, pending_.size() - filled_);
+      HidReport in{};
+      const ssize_t got = ::read(fd_, in.data(), in.size());
       if (got == 0) return HidRead::Gone;
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         if (errno == EIO || errno == ENODEV) return HidRead::Gone;
         return HidRead::Failed;
       }
-      filled_ += static_cast<std::size_t>(got);
-      if (filled_ == pending_.size()) {
-        report = pending_;
-        filled_ = 0;
+      if (static_cast<std::size_t>(got) == in.size()) {
+        report = in;
         return HidRead::Report;
       }
+      // A stream of short reports must not hold the read past its limit.
+      if (RemainingMs(deadline) == 0) return HidRead::TimedOut;
     }
   }
 
@@ -115,8 +115,6 @@ class HidrawChannel : public HidChannel {
 
  private:
   int fd_;
-  HidReport pending_{};
-  std::size_t filled_ = 0;
 };
 
 }  // namespace

@@ -46,6 +46,11 @@ std::string HidReceiveThread::NoPermissionMessage(const std::string& path) {
          "then unplug the logger and plug it in again.";
 }
 
+std::string HidReceiveThread::IllegalFramesMessage(uint64_t count) {
+  return "The HID logger sent " + std::to_string(count) +
+         " illegal frames; the first was shown, the rest were dropped.";
+}
+
 void HidReceiveThread::run(std::stop_token stop) {
   // Every wait of this thread is a wait on the link's wakeup: a stop request
   // cuts it short.
@@ -102,6 +107,9 @@ void HidReceiveThread::search(const std::stop_token& stop) {
     hid.readChannel = std::move(reader);
     readOutstanding_ = false;
     sendNext_ = false;
+    illegalFrameReported_ = false;
+    receiveErrorReported_ = false;
+    illegalFrames_.store(0, std::memory_order_release);
     hid.storeRxState(RxIdle);
     hid.setWriteChannel(std::move(writer));
     // Channels and path are in place before the event is seen (release).
@@ -147,16 +155,31 @@ void HidReceiveThread::awaitInput() {
     case HidRead::Gone:
       removed();
       return;
-    case HidRead::Failed:
-      state_.messages().show("HID接收错误!");
+    case HidRead::Failed: {
+      // A node that keeps failing is said once per arrival, and tried again
+      // a slice later rather than at once, so it can neither flood the user
+      // nor spin.
+      const uint32_t token = hid.changed.token();
+      if (!receiveErrorReported_) {
+        receiveErrorReported_ = true;
+        state_.messages().show("HID接收错误!");
+      }
+      hid.changed.wait(token, kStopSlice);
       return;
+    }
   }
 
   readOutstanding_ = false;
   const uint8_t length = hid.inputReport[2];
   if (length < 6 || length > kHidReportSize) {
-    // Dropped; rxState stays RxPending and the next pass reads again.
-    state_.messages().show("HID接收到非法帧!");
+    // Dropped; rxState stays RxPending and the next pass reads again. A
+    // device may send nothing else, so only the first one is said.
+    illegalFrames_.store(illegalFrames_.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_release);
+    if (!illegalFrameReported_) {
+      illegalFrameReported_ = true;
+      state_.messages().show("HID接收到非法帧!");
+    }
     return;
   }
   hid.storeRxState(length - 6);
@@ -233,4 +256,6 @@ void HidReceiveThread::removed() {
   readOutstanding_ = false;
   unansweredResends_ = 0;
   hid.storeLinkEvent(LinkRemoved);
+  const uint64_t illegal = illegalFrames_.load(std::memory_order_relaxed);
+  if (illegal > 1) state_.messages().show(IllegalFramesMessage(illegal), MessageIcon::None);
 }

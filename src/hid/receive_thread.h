@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -40,6 +42,12 @@ class HidReceiveThread {
 
   // What the user is told when a logger is there but may not be opened.
   static std::string NoPermissionMessage(const std::string& path);
+  // Said when a logger that sent more than one illegal frame goes away.
+  static std::string IllegalFramesMessage(uint64_t count);
+
+  // Frames with an illegal length byte dropped since the logger arrived. A
+  // device that floods them is told of once per arrival, and counted.
+  uint64_t illegalFrames() const { return illegalFrames_.load(std::memory_order_acquire); }
 
  private:
   void run(std::stop_token stop);
@@ -62,4 +70,9 @@ class HidReceiveThread {
   int unansweredResends_ = 0;  // of the frame last sent
   std::chrono::steady_clock::time_point silentSince_{};
   std::string permissionReported_;  // path whose refusal has been reported
+  bool illegalFrameReported_ = false;  // since the logger arrived
+  bool receiveErrorReported_ = false;  // since the logger arrived
+
+  // Written by the thread only, read by anyone (release / acquire).
+  std::atomic<uint64_t> illegalFrames_{0};
 };

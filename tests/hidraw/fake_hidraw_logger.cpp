@@ -91,6 +91,7 @@ struct FakeHidrawLogger::Impl {
   milliseconds gap{0};
   std::optional<Clock::time_point> holdEnd;
   std::vector<HidReport> received;
+  std::vector<std::vector<uint8_t>> outgoing;  // sent before the next wait
   std::string threadError;
   bool stopping = false;
   bool unplugged = false;
@@ -184,9 +185,11 @@ void FakeHidrawLogger::Impl::run() {
   std::size_t filled = 0;
   for (;;) {
     int timeoutMs = -1;
+    std::vector<std::vector<uint8_t>> pieces;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (stopping) return;
+      pieces.swap(outgoing);
       if (holdEnd) {
         const auto left = *holdEnd - Clock::now();
         if (left <= Clock::duration::zero()) {
@@ -196,6 +199,8 @@ void FakeHidrawLogger::Impl::run() {
         }
       }
     }
+    for (const std::vector<uint8_t>& piece : pieces)
+      if (!writeAll(piece.data(), piece.size())) return;
     pollfd waits[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
     const int ready = ::poll(waits, 2, timeoutMs);
     if (ready < 0) {
@@ -324,6 +329,14 @@ void FakeHidrawLogger::holdWrites(std::chrono::milliseconds span) {
     impl_->holdEnd = Clock::now() + span;
   }
   impl_->signal();  // the thread lifts the hold when it is due
+}
+
+void FakeHidrawLogger::send(std::vector<std::vector<uint8_t>> pieces) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (std::vector<uint8_t>& piece : pieces) impl_->outgoing.push_back(std::move(piece));
+  }
+  impl_->signal();
 }
 
 void FakeHidrawLogger::unplug() {

@@ -105,16 +105,15 @@ TEST(HidrawPort, ExchangesWholeReportsWithTheLogger) {
   ASSERT_EQ(link.reader->read(in, 1000), HidRead::Report);
   EXPECT_EQ(in, *Answer(Request(0x10)));
 
-  // An answer arriving in two pieces is gathered within one read...
+  // Each read is one report: pieces are dropped, never joined to what comes
+  // next, so the answer after them is read whole and in place.
   logger.splitAnswers(milliseconds(30));
   ASSERT_EQ(link.writer->write(Request(0x11), kWriteLimitMs).status, HidWrite::Written);
-  ASSERT_EQ(link.reader->read(in, 1000), HidRead::Report);
-  EXPECT_EQ(in, *Answer(Request(0x11)));
-
-  // ...and across reads: the first piece is kept while the limit runs out.
-  logger.splitAnswers(milliseconds(300));
+  start = Clock::now();
+  EXPECT_EQ(link.reader->read(in, 200), HidRead::TimedOut);
+  EXPECT_LT(Since(start), milliseconds(400));
+  logger.splitAnswers(milliseconds(0));
   ASSERT_EQ(link.writer->write(Request(0x12), kWriteLimitMs).status, HidWrite::Written);
-  EXPECT_EQ(link.reader->read(in, 100), HidRead::TimedOut);
   ASSERT_EQ(link.reader->read(in, 1000), HidRead::Report);
   EXPECT_EQ(in, *Answer(Request(0x12)));
 

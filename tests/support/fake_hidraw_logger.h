@@ -56,6 +56,9 @@ class FakeHidrawLogger {
   void splitAnswers(std::chrono::milliseconds gap);
   // The logger takes nothing for `span`: the node accepts no report until then.
   void holdWrites(std::chrono::milliseconds span);
+  // Puts each piece on the node, in order, from the logger's thread between
+  // its answers: reports nobody asked for, whole or not.
+  void send(std::vector<std::vector<uint8_t>> pieces);
   // Pulls the logger out: the thread stops, open channels see the node hang
   // up, and the node and its devices leave /dev and /sys.
   void unplug();

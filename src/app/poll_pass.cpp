@@ -84,9 +84,8 @@ void HidBranch(ToolState& state) {
 void ReadDriveImage(ToolState& state) {
   const std::string& root = state.drives.loggerDriveRoots[0];
   if (root.empty()) return;  // never the filesystem root's "DAT.SRC"
-  std::string path = LoggerFilePath(root, kImageFile);
   const std::optional<std::size_t> count =
-      ReadVolumeFile(path, state.image.bytes.data(), state.image.bytes.size());
+      ReadVolumeFile(root, kImageFile, state.image.bytes.data(), state.image.bytes.size());
   if (!count) return;
   state.image.length = static_cast<uint32_t>(*count);
 
@@ -112,10 +111,26 @@ std::string MountAdvice(const std::string& device) {
   return "Mount " + device + " with your file manager, or run: udisksctl mount -b " + device;
 }
 
+// What a mount came to; a mount that worked shows up as a found drive on a
+// later pass, and one still on its way is answered later.
+void ReportMount(ToolState& state, const std::string& device, MountResult result,
+                 const std::string& error) {
+  if (result == MountResult::Mounted || result == MountResult::Pending) return;
+  const std::string disk = "The logger's disk " + device;
+  if (result == MountResult::Unavailable) {
+    state.messages().show(disk + " could not be mounted: this system has no UDisks2 service.\n" +
+                          "Mount " + device + " with your file manager, or as root run: mount " +
+                          device + " /mnt");
+    return;
+  }
+  state.messages().show(disk + " could not be mounted" + (error.empty() ? "" : " (" + error + ")") +
+                        ".\n" + MountAdvice(device));
+}
+
 // Without an automounter a plugged-in logger has no mounted volume, and the
 // person would see "Plug Device" with the logger in the socket. They are told
 // once per appearance of the volume; a mount that works shows up as a found
-// drive on the next pass.
+// drive on a later pass.
 void OfferMount(ToolState& state, DrivePort& drives) {
   PollState& poll = state.poll;
   std::vector<std::string> unmounted = drives.unmountedLoggerVolumes();
@@ -139,20 +154,22 @@ void OfferMount(ToolState& state, DrivePort& drives) {
   std::string mountPoint;
   std::string error;
   MountResult result = mounter->mount(device, mountPoint, error);
-  if (result == MountResult::Mounted) return;
-  if (result == MountResult::Unavailable) {
-    state.messages().show(disk + " could not be mounted: this system has no UDisks2 service.\n" +
-                          "Mount " + device + " with your file manager, or as root run: mount " +
-                          device + " /mnt");
-    return;
-  }
-  state.messages().show(disk + " could not be mounted" + (error.empty() ? "" : " (" + error + ")") +
-                        ".\n" + MountAdvice(device));
+  ReportMount(state, device, result, error);
+}
+
+// The mounter's answer, whenever it comes: a mount that waits for a password,
+// or for a service that never answers, holds up no pass.
+void CollectMountAnswer(ToolState& state) {
+  VolumeMounter* mounter = state.ports.mounter;
+  if (!mounter) return;
+  if (std::optional<MountAnswer> answer = mounter->finishedMount())
+    ReportMount(state, answer->blockDevice, answer->result, answer->error);
 }
 
 void DriveBranch(ToolState& state) {
   PollState& poll = state.poll;
   DrivePort* drives = state.ports.drives;
+  CollectMountAnswer(state);
   if (poll.driveState == Scan) {
     int found = drives ? drives->findLoggerDrives(state.drives) : 0;
     poll.driveCount = static_cast<uint8_t>(found < 0 ? 0 : found);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,14 +110,28 @@ enum class MountResult : uint8_t {
   Mounted,      // mounted; `mountPoint` says where
   Refused,      // the system would not (not authorised, no filesystem...); `error` says why
   Unavailable,  // nothing on this system mounts for a user (no UDisks2)
+  Pending,      // asked; the answer comes from finishedMount on a later pass
+};
+
+// The answer to a mount that was Pending.
+struct MountAnswer {
+  std::string blockDevice;
+  MountResult result = MountResult::Refused;
+  std::string mountPoint;
+  std::string error;
 };
 
 // Mounts a volume for the user without root, as a desktop's file manager does.
+// A mount may wait for a person's password, so it need not be answered at
+// once: the caller never waits for it.
 class VolumeMounter {
  public:
   virtual ~VolumeMounter() = default;
   virtual MountResult mount(const std::string& blockDevice, std::string& mountPoint,
                             std::string& error) = 0;
+  // Once, the answer to the last Pending mount; nullopt while there is none.
+  // Returns at once.
+  virtual std::optional<MountAnswer> finishedMount() { return std::nullopt; }
 };
 
 // ---- HID --------------------------------------------------------------------

@@ -95,11 +95,10 @@ void HidRoute(ToolState& state) {
   if (failed) OfferConfigureAgain(state);
 }
 
-// Path of a file on the first logger volume; empty when no volume is known,
-// so that nothing is ever written to the filesystem root instead.
-std::string VolumeFile(const ToolState& state, const char* name) {
-  const std::string& root = state.drives.loggerDriveRoots[0];
-  return root.empty() ? std::string() : LoggerFilePath(root, name);
+// Root of the first logger volume; empty when no volume is known, so that
+// nothing is ever written to the filesystem root or the working folder instead.
+const std::string& VolumeRoot(const ToolState& state) {
+  return state.drives.loggerDriveRoots[0];
 }
 
 void RefuseConfigure(ToolState& state, std::string_view message) {
@@ -123,11 +122,11 @@ void RoundFailed(ToolState& state) {
 
 void WriteConfigFile(ToolState& state) {
   if (state.poll.transferAttempts < UINT8_MAX) ++state.poll.transferAttempts;
-  const std::string path = VolumeFile(state, kConfigFile);
+  const std::string& root = VolumeRoot(state);
   const std::span<const uint8_t> block = BlockBytes(state.block);
   const VolumeWrite written =
-      path.empty() ? VolumeWrite::NotCreated
-                   : WriteVolumeFileChecked(path, block.data(), block.size());
+      root.empty() ? VolumeWrite::NotCreated
+                   : WriteVolumeFileChecked(root, kConfigFile, block.data(), block.size());
   switch (written) {
     case VolumeWrite::Written:
       state.poll.transferState = TransferVerify;
@@ -145,10 +144,11 @@ void WriteConfigFile(ToolState& state) {
 }
 
 void VerifyConfigFile(ToolState& state) {
-  const std::string path = VolumeFile(state, kConfigFile);
-  if (path.empty()) return;
+  const std::string& root = VolumeRoot(state);
+  if (root.empty()) return;
   std::array<uint8_t, kBlockCapacity> readBack{};
-  const std::optional<std::size_t> count = ReadVolumeFile(path, readBack.data(), readBack.size());
+  const std::optional<std::size_t> count =
+      ReadVolumeFile(root, kConfigFile, readBack.data(), readBack.size());
   if (!count) {
     // Tried again next pass, but a file that never opens again must not keep
     // the delivery waiting forever without a word: it spends a round.
@@ -165,10 +165,11 @@ void VerifyConfigFile(ToolState& state) {
 }
 
 void ConfirmConfigFile(ToolState& state) {
-  const std::string path = VolumeFile(state, kConfirmFile);
+  const std::string& root = VolumeRoot(state);
   const VolumeWrite written =
-      path.empty() ? VolumeWrite::NotCreated
-                   : WriteVolumeFileChecked(path, kConfirmBytes.data(), kConfirmBytes.size());
+      root.empty() ? VolumeWrite::NotCreated
+                   : WriteVolumeFileChecked(root, kConfirmFile, kConfirmBytes.data(),
+                                            kConfirmBytes.size());
   if (written == VolumeWrite::Written) {
     EndDelivery(state);
     return;

@@ -3,7 +3,6 @@
 #include <systemd/sd-bus.h>
 
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace {
@@ -12,27 +11,20 @@ constexpr const char* kService = "org.freedesktop.UDisks2";
 constexpr const char* kBlockDevices = "/org/freedesktop/UDisks2/block_devices/";
 // Long enough for the person to answer a polkit password prompt.
 constexpr uint64_t kMountTimeoutUs = 120'000'000;
+// Nothing on the volume runs, and no device node on it opens a device.
+constexpr const char* kMountOptions = "nosuid,nodev,noexec";
+// Messages taken from the bus in one look: a flood cannot hold the pass.
+constexpr int kMessagesPerLook = 64;
 
+// Closed without a flush: a flush waits for a peer that may never read.
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct MessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
 using Bus = std::unique_ptr<sd_bus, BusUnref>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-// Owns an sd_bus_error for the length of one call.
-struct CallError {
-  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
-  ~CallError() { sd_bus_error_free(&error); }
-  bool is(const char* name) const { return sd_bus_error_has_name(&error, name) != 0; }
-  std::string text(int r) const {
-    if (error.message) return error.message;
-    if (error.name) return error.name;
-    return std::strerror(-r);
-  }
-};
 
 int Connect(const std::string& address, Bus& bus) {
   sd_bus* raw = nullptr;
@@ -49,89 +41,153 @@ int Connect(const std::string& address, Bus& bus) {
   return r;
 }
 
+bool Is(const sd_bus_error* e, const char* name) { return sd_bus_error_has_name(e, name) != 0; }
+
 // Nobody answers for UDisks2 on this bus.
-bool ServiceMissing(const CallError& e) {
-  return e.is(SD_BUS_ERROR_SERVICE_UNKNOWN) || e.is(SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+bool ServiceMissing(const sd_bus_error* e) {
+  return Is(e, SD_BUS_ERROR_SERVICE_UNKNOWN) || Is(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
-// The block object of `device`; "" with `r` >= 0 when UDisks2 does not know it.
-int ResolveBlock(sd_bus* bus, const std::string& device, std::string& object, CallError& e) {
-  object.clear();
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus, kService, "/org/freedesktop/UDisks2/Manager",
-                             "org.freedesktop.UDisks2.Manager", "ResolveDevice", &e.error, &raw,
-                             "a{sv}a{sv}", 1, "path", "s", device.c_str(), 0);
-  Message reply(raw);
-  if (r < 0 && e.is(SD_BUS_ERROR_UNKNOWN_METHOD)) {
-    // UDisks2 before 2.7 has no ResolveDevice; its object names follow the device's.
-    sd_bus_error_free(&e.error);
-    std::size_t slash = device.rfind('/');
-    object.assign(kBlockDevices).append(device, slash == std::string::npos ? 0 : slash + 1);
-    return 0;
-  }
-  if (r < 0) return r;
-  r = sd_bus_message_enter_container(reply.get(), 'a', "o");
-  if (r < 0) return r;
-  const char* path = nullptr;
-  r = sd_bus_message_read(reply.get(), "o", &path);
-  if (r < 0) return r;
-  if (r > 0 && path) object = path;
-  return 0;
+std::string ErrorText(const sd_bus_error* e, int r) {
+  if (e && e->message) return e->message;
+  if (e && e->name) return e->name;
+  return std::strerror(r < 0 ? -r : r);
 }
 
 }  // namespace
 
+// One mount on its way: the connection it goes over and, once it is there,
+// the answer. The bus's callbacks run only inside finishedMount, while the
+// request is alive.
+struct UDisksMounter::Request {
+  Bus bus;
+  std::string device;
+  std::optional<MountAnswer> answer;
+
+  void finish(MountResult result, std::string error, std::string mountPoint = {}) {
+    answer = MountAnswer{device, result, std::move(mountPoint), std::move(error)};
+  }
+  // A failed call: an unavailable service, or a refusal with its text.
+  void failed(const sd_bus_error* e, int r) {
+    finish(ServiceMissing(e) ? MountResult::Unavailable : MountResult::Refused, ErrorText(e, r));
+  }
+
+  static int Resolved(sd_bus_message* reply, void* self, sd_bus_error*) {
+    static_cast<Request*>(self)->resolved(reply);
+    return 0;
+  }
+  static int Mounted(sd_bus_message* reply, void* self, sd_bus_error*) {
+    static_cast<Request*>(self)->mounted(reply);
+    return 0;
+  }
+
+  int sendResolve() {
+    return sd_bus_call_method_async(bus.get(), nullptr, kService,
+                                    "/org/freedesktop/UDisks2/Manager",
+                                    "org.freedesktop.UDisks2.Manager", "ResolveDevice", Resolved,
+                                    this, "a{sv}a{sv}", 1, "path", "s", device.c_str(), 0);
+  }
+
+  void resolved(sd_bus_message* reply) {
+    std::string object;
+    if (const sd_bus_error* e = sd_bus_message_get_error(reply)) {
+      if (!Is(e, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+        failed(e, sd_bus_message_get_errno(reply));
+        return;
+      }
+      // UDisks2 before 2.7 has no ResolveDevice; its object names follow the device's.
+      const std::size_t slash = device.rfind('/');
+      object.assign(kBlockDevices).append(device, slash == std::string::npos ? 0 : slash + 1);
+    } else {
+      int r = sd_bus_message_enter_container(reply, 'a', "o");
+      const char* path = nullptr;
+      if (r >= 0) r = sd_bus_message_read(reply, "o", &path);
+      if (r < 0) {
+        finish(MountResult::Refused, std::strerror(-r));
+        return;
+      }
+      if (r > 0 && path) object = path;
+    }
+    if (object.empty()) {
+      finish(MountResult::Refused, "UDisks2 does not know " + device);
+      return;
+    }
+    const int r = sendMount(object);
+    if (r < 0) finish(MountResult::Refused, std::strerror(-r));
+  }
+
+  int sendMount(const std::string& object) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &raw, kService, object.c_str(),
+                                           "org.freedesktop.UDisks2.Filesystem", "Mount");
+    Message call(raw);
+    // Lets polkit ask for a password where the local policy wants one.
+    if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call.get(), 1);
+    if (r >= 0) r = sd_bus_message_append(call.get(), "a{sv}", 1, "options", "s", kMountOptions);
+    if (r >= 0) r = sd_bus_call_async(bus.get(), nullptr, call.get(), Mounted, this, kMountTimeoutUs);
+    return r;
+  }
+
+  void mounted(sd_bus_message* reply) {
+    if (const sd_bus_error* e = sd_bus_message_get_error(reply)) {
+      // An automounter that came first did the work.
+      if (Is(e, "org.freedesktop.UDisks2.Error.AlreadyMounted"))
+        finish(MountResult::Mounted, "");
+      else
+        failed(e, sd_bus_message_get_errno(reply));
+      return;
+    }
+    const char* path = nullptr;
+    const int r = sd_bus_message_read(reply, "s", &path);
+    if (r < 0)
+      finish(MountResult::Refused, std::strerror(-r));
+    else
+      finish(MountResult::Mounted, "", path ? path : "");
+  }
+};
+
 UDisksMounter::UDisksMounter(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+
+UDisksMounter::~UDisksMounter() = default;
 
 MountResult UDisksMounter::mount(const std::string& blockDevice, std::string& mountPoint,
                                  std::string& error) {
   mountPoint.clear();
   error.clear();
-  Bus bus;
-  int r = Connect(busAddress_, bus);
+  if (request_) {
+    error = "another mount is still waiting for an answer";
+    return MountResult::Refused;
+  }
+  auto request = std::make_unique<Request>();
+  request->device = blockDevice;
+  int r = Connect(busAddress_, request->bus);
   if (r < 0) {
     error = std::string("no connection to the system bus: ") + std::strerror(-r);
     return MountResult::Unavailable;
   }
-
-  CallError e;
-  std::string object;
-  r = ResolveBlock(bus.get(), blockDevice, object, e);
-  if (r < 0) {
-    error = e.text(r);
-    return ServiceMissing(e) ? MountResult::Unavailable : MountResult::Refused;
-  }
-  if (object.empty()) {
-    error = "UDisks2 does not know " + blockDevice;
-    return MountResult::Refused;
-  }
-
-  sd_bus_message* raw = nullptr;
-  r = sd_bus_message_new_method_call(bus.get(), &raw, kService, object.c_str(),
-                                     "org.freedesktop.UDisks2.Filesystem", "Mount");
-  Message call(raw);
-  // Lets polkit ask for a password where the local policy wants one.
-  if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call.get(), 1);
-  if (r >= 0) r = sd_bus_message_append(call.get(), "a{sv}", 0);
+  r = request->sendResolve();
   if (r < 0) {
     error = std::strerror(-r);
     return MountResult::Refused;
   }
-  raw = nullptr;
-  r = sd_bus_call(bus.get(), call.get(), kMountTimeoutUs, &e.error, &raw);
-  Message reply(raw);
-  if (r < 0) {
-    // An automounter that came first did the work.
-    if (e.is("org.freedesktop.UDisks2.Error.AlreadyMounted")) return MountResult::Mounted;
-    error = e.text(r);
-    return ServiceMissing(e) ? MountResult::Unavailable : MountResult::Refused;
+  request_ = std::move(request);
+  return MountResult::Pending;
+}
+
+std::optional<MountAnswer> UDisksMounter::finishedMount() {
+  if (!request_) return std::nullopt;
+  Request& request = *request_;
+  for (int i = 0; i < kMessagesPerLook && !request.answer; ++i) {
+    // Never waits: it takes what is there, and runs out a call's time limit.
+    const int r = sd_bus_process(request.bus.get(), nullptr);
+    if (r == 0) break;
+    if (r < 0) {
+      request.finish(MountResult::Unavailable, std::string("the system bus went away: ") +
+                                                   std::strerror(-r));
+    }
   }
-  const char* path = nullptr;
-  r = sd_bus_message_read(reply.get(), "s", &path);
-  if (r < 0) {
-    error = std::strerror(-r);
-    return MountResult::Refused;
-  }
-  mountPoint = path ? path : "";
-  return MountResult::Mounted;
+  if (!request.answer) return std::nullopt;
+  std::optional<MountAnswer> answer = std::move(request.answer);
+  request_.reset();
+  return answer;
 }

@@ -105,10 +105,10 @@ DriveDemo::~DriveDemo() {
     fs::remove_all(folder_, ec);
   } else if (logger_) {
     // Leave the logger's image for the next run; drop a half-done handshake.
+    // Only plain files and the logger's own folders go: a folder or a link
+    // someone left under one of the names is theirs.
     if (!logger_->plugged()) logger_->plugIn();
-    fs::remove_all(LoggerFilePath(folder_, kConfigFile), ec);
-    fs::remove_all(LoggerFilePath(folder_, kConfirmFile), ec);
-    fs::remove_all(LoggerFilePath(folder_, kFirmwareFile), ec);
+    logger_->removeHandshake();
   }
 }
 
@@ -119,7 +119,7 @@ HidDemo::HidDemo(const DemoRequest& request, std::string& error) {
       scratch_ ? std::string() : LoggerFilePath(folder_, kDemoLogName));
   if (request.oldFirmware) StartOld(*logger_, kAppImageKl26Version);
   // A "DAT.SRC" already there, whatever it holds, is what the logger hands out.
-  imageFile_ = ImageFile(LoggerFilePath(folder_, kImageFile));
+  imageFile_ = ImageFile(folder_);
   const std::optional<std::vector<uint8_t>> found = imageFile_.read();
   if (found) logger_->adoptImage(*found);
   // Called under the port's lock, from the thread that wrote the TransferEnd.

@@ -1,13 +1,14 @@
 #include "sim/logger_parameters.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "formats/image_layout.h"
+#include "drive/logger_files.h"
 #include "drive/volume_io.h"
+#include "formats/image_layout.h"
 #include "formats/record_layout.h"
 
 std::vector<uint8_t> DefaultLoggerImage(uint8_t fwVersionHigh, uint8_t fwVersionLow) {
@@ -144,42 +145,68 @@ void AppendReceivedLog(const std::string& path, bool applied, std::span<const ui
   std::fclose(out);
 }
 
+namespace {
+
+// A name in the folder as a logger's file: its bytes when it is a plain file
+// no longer than `limit`; `present` whenever anything is there at all.
+struct FoundFile {
+  bool present = false;
+  std::optional<std::vector<uint8_t>> bytes;
+};
+
+FoundFile LookAt(const std::string& folder, const std::string& name, std::size_t limit) {
+  FoundFile found;
+  found.bytes = ReadWholeVolumeFile(folder, name.c_str(), limit);
+  struct stat info {};
+  found.present = found.bytes || ::fstatat(AT_FDCWD, LoggerFilePath(folder, name.c_str()).c_str(),
+                                           &info, AT_SYMLINK_NOFOLLOW) == 0;
+  return found;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> ImageFile::read() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  std::vector<uint8_t> bytes(kImageCapacity);
+  const std::optional<std::size_t> count =
+      ReadVolumeFile(folder_, kImageFile, bytes.data(), bytes.size());
+  if (!count) return std::nullopt;
+  bytes.resize(*count);
   return bytes;
 }
 
 bool ImageFile::foreign() const {
-  const std::optional<std::vector<uint8_t>> found = read();
-  return found && found != written_;
+  const FoundFile found = LookAt(folder_, kImageFile, kImageCapacity);
+  return found.present && found.bytes != written_;
 }
 
 bool ImageFile::write(std::span<const uint8_t> bytes) {
-  if (const std::optional<std::vector<uint8_t>> found = read(); found && found != written_) {
+  const FoundFile found = LookAt(folder_, kImageFile, kImageCapacity);
+  if (found.present && found.bytes != written_) {
+    // Only a plain file a logger could have written is copied; anything else
+    // stays where it is, untouched.
+    if (!found.bytes) return false;
     // The first free name, or one that already holds these very bytes.
-    namespace fs = std::filesystem;
     for (int n = 0;; ++n) {
-      const std::string copy = path_ + ".orig" + (n == 0 ? "" : "." + std::to_string(n));
-      std::error_code ec;
-      if (fs::exists(copy, ec)) {
-        if (ImageFile(copy).read() == found) break;
+      const std::string copy =
+          std::string(kImageFile) + ".orig" + (n == 0 ? "" : "." + std::to_string(n));
+      const FoundFile there = LookAt(folder_, copy, kImageCapacity);
+      if (there.present) {
+        if (there.bytes == found.bytes) break;
         continue;
       }
-      if (ec || !fs::copy_file(path_, copy, fs::copy_options::none, ec) || ec) return false;
+      if (WriteVolumeFileChecked(folder_, copy.c_str(), found.bytes->data(), found.bytes->size(),
+                                 VolumeReplace::Never) != VolumeWrite::Written)
+        return false;
       break;
     }
   }
-  if (!WriteVolumeFile(path_, bytes.data(), bytes.size())) return false;
+  if (!WriteVolumeFile(folder_, kImageFile, bytes.data(), bytes.size())) return false;
   written_.emplace(bytes.begin(), bytes.end());
   return true;
 }
 
 void ImageFile::removeOwn() {
-  if (!written_ || read() != written_) return;
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
+  if (!written_ || ReadWholeVolumeFile(folder_, kImageFile, kImageCapacity) != written_) return;
+  RemoveVolumeFile(folder_, kImageFile);
   written_.reset();
 }

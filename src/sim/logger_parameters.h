@@ -48,15 +48,19 @@ void AppendReceivedLog(const std::string& path, bool applied, std::span<const ui
 // "DAT.SRC" in a folder a person may share with a virtual logger. The logger
 // replaces or removes only the file it last wrote itself; any other file found
 // there is first copied aside as "DAT.SRC.orig" (".orig.1", ".orig.2", ... when
-// that name is taken by different bytes), so no one's image is lost.
+// that name is taken by different bytes), so no one's image is lost. What is
+// not a plain file of the folder (a link, a folder, a FIFO), or is longer than
+// a logger's image can be, is never read whole, followed or replaced.
 class ImageFile {
  public:
-  explicit ImageFile(std::string path) : path_(std::move(path)) {}
+  explicit ImageFile(std::string folder) : folder_(std::move(folder)) {}
 
-  const std::string& path() const { return path_; }
-  // The file's bytes as they are; nullopt when there is none.
+  const std::string& folder() const { return folder_; }
+  // The file's bytes as they are, at most the largest image a logger holds
+  // (the first part of a longer file); nullopt when there is none or it is
+  // no plain file.
   std::optional<std::vector<uint8_t>> read() const;
-  // A file is there that this logger did not write, or that changed since.
+  // Something is there that this logger did not write, or that changed since.
   bool foreign() const;
   // Writes `bytes` in place of the file, copying a foreign one aside first.
   // False when nothing was written (a foreign file then stays as it was).
@@ -65,6 +69,6 @@ class ImageFile {
   void removeOwn();
 
  private:
-  std::string path_;
+  std::string folder_;
   std::optional<std::vector<uint8_t>> written_;  // what this logger last wrote
 };

@@ -1,8 +1,12 @@
 #include "sim/virtual_drive_logger.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -19,19 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+constexpr const char* kHandshakeFiles[] = {kConfigFile, kConfirmFile, kFirmwareFile};
+
+// The most a logger takes of each file; a longer one it does not read at all.
+std::size_t LargestFile(const char* name) {
+  if (std::strcmp(name, kImageFile) == 0) return kImageCapacity;
+  if (std::strcmp(name, kFirmwareFile) == 0) return kAppImageStm32Length;
+  return kBlockCapacity;
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+// Its volume's files as a logger sees them: plain files in the volume's root,
+// never what a link points to, never more than a logger holds.
+bool ReadAll(const std::string& volume, const char* name, std::vector<uint8_t>& out) {
+  std::optional<std::vector<uint8_t>> bytes = ReadWholeVolumeFile(volume, name, LargestFile(name));
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+bool WriteAll(const std::string& volume, const char* name, const std::vector<uint8_t>& bytes) {
+  return WriteVolumeFileChecked(volume, name, bytes.data(), bytes.size()) == VolumeWrite::Written;
 }
 
 constexpr uint8_t kClockCommand = 0x03;
@@ -59,7 +70,7 @@ VirtualDriveLogger::VirtualDriveLogger(std::string volume, std::string logPath)
     : volume_(std::move(volume)),
       logPath_(std::move(logPath)),
       image_(DefaultLoggerImage(0x24, 0x10)),  // a current drive-family logger
-      imageFile_(LoggerFilePath(volume_, kImageFile)) {}  // a current drive-family logger
+      imageFile_(volume_) {}
 
 void VirtualDriveLogger::setText(int offset, int size, const std::string& bytes) {
   PutText(image_, offset, size, bytes);
@@ -75,7 +86,7 @@ std::string VirtualDriveLogger::file(const char* name) const {
 bool VirtualDriveLogger::adoptExistingImage() {
   LoggerImage found;
   std::vector<uint8_t> bytes;
-  if (!ReadAll(file(kImageFile), bytes) || bytes.size() > found.bytes.size()) return false;
+  if (!ReadAll(volume_, kImageFile, bytes) || bytes.size() > found.bytes.size()) return false;
   std::copy(bytes.begin(), bytes.end(), found.bytes.begin());
   found.length = static_cast<uint32_t>(bytes.size());
   if (CheckDriveImage(found) != ImageCheck::Accepted) return false;
@@ -104,10 +115,24 @@ bool VirtualDriveLogger::plugIn() {
   return true;
 }
 
+void VirtualDriveLogger::removeHandshake() {
+  for (std::size_t i = 0; i < std::size(kHandshakeFiles); ++i) {
+    RemoveVolumeFile(volume_, kHandshakeFiles[i]);
+    removeOwnFolder(i);
+  }
+}
+
+// Only the empty folder the fault made, never one of someone else's and never
+// through a link.
+void VirtualDriveLogger::removeOwnFolder(std::size_t index) {
+  const uint8_t bit = static_cast<uint8_t>(1u << index);
+  if ((ownFolders_ & bit) == 0) return;
+  if (::rmdir(file(kHandshakeFiles[index]).c_str()) == 0 || errno == ENOENT)
+    ownFolders_ = static_cast<uint8_t>(ownFolders_ & ~bit);
+}
+
 void VirtualDriveLogger::unplug() {
-  std::error_code ec;
-  for (const char* name : {kConfigFile, kConfirmFile, kFirmwareFile})
-    fs::remove_all(file(name), ec);
+  removeHandshake();
   imageFile_.removeOwn();
   plugged_ = false;
 }
@@ -130,24 +155,23 @@ void VirtualDriveLogger::poll() {
     if (awayPolls_ > 0 && --awayPolls_ == 0 && !plugIn()) awayPolls_ = 1;
     return;
   }
-  std::error_code ec;
-  for (const char* name : {kConfigFile, kConfirmFile, kFirmwareFile}) {
+  for (std::size_t i = 0; i < std::size(kHandshakeFiles); ++i) {
     // Names taken by directories cannot be created as files, even by root;
     // the directories go again when the fault is switched off.
-    if (faults.readOnly)
-      fs::create_directory(file(name), ec);
-    else if (fs::is_directory(file(name), ec))
-      fs::remove(file(name), ec);
+    if (!faults.readOnly)
+      removeOwnFolder(i);
+    else if (::mkdir(file(kHandshakeFiles[i]).c_str(), 0755) == 0)
+      ownFolders_ = static_cast<uint8_t>(ownFolders_ | 1u << i);
   }
-  const bool configPresent = fs::is_regular_file(file(kConfigFile), ec);
-  const bool firmwarePresent = fs::is_regular_file(file(kFirmwareFile), ec);
+  const bool configPresent = VolumeFilePresent(volume_, kConfigFile);
+  const bool firmwarePresent = VolumeFilePresent(volume_, kFirmwareFile);
   if (faults.removeAfterWrite && (configPresent || firmwarePresent)) {
     unplug();
     return;
   }
   if (firmwarePresent && (faults.firmwareShortWrite || faults.firmwareDifferingReadBack))
     spoilFirmwareFile();
-  if (!faults.silent && fs::is_regular_file(file(kConfirmFile), ec)) {
+  if (!faults.silent && VolumeFilePresent(volume_, kConfirmFile)) {
     applyConfirmed();
     return;
   }
@@ -156,36 +180,34 @@ void VirtualDriveLogger::poll() {
 
 void VirtualDriveLogger::spoilConfigFile() {
   std::vector<uint8_t> bytes;
-  if (!ReadAll(file(kConfigFile), bytes) || bytes.empty() || bytes == spoiled_) return;
+  if (!ReadAll(volume_, kConfigFile, bytes) || bytes.empty() || bytes == spoiled_) return;
   if (faults.shortWrites)
     bytes.pop_back();
   else
     bytes[bytes.size() / 2] ^= 0x5A;
-  if (WriteAll(file(kConfigFile), bytes)) spoiled_ = bytes;
+  if (WriteAll(volume_, kConfigFile, bytes)) spoiled_ = bytes;
 }
 
 void VirtualDriveLogger::spoilFirmwareFile() {
-  const std::string path = file(kFirmwareFile);
   std::vector<uint8_t> bytes;
-  if (!ReadAll(path, bytes) || bytes.empty() || bytes == spoiledFirmware_) return;
+  if (!ReadAll(volume_, kFirmwareFile, bytes) || bytes.empty() || bytes == spoiledFirmware_) return;
   if (faults.firmwareShortWrite) {
     bytes.pop_back();
     // A new file in its place: the tool's descriptor, if it is still
     // writing, goes on into the old one.
-    std::error_code ec;
-    fs::remove(path, ec);
+    RemoveVolumeFile(volume_, kFirmwareFile);
   } else {
     bytes[bytes.size() / 2] ^= 0x5A;
   }
-  if (WriteAll(path, bytes)) spoiledFirmware_ = std::move(bytes);
+  if (WriteAll(volume_, kFirmwareFile, bytes)) spoiledFirmware_ = std::move(bytes);
 }
 
 void VirtualDriveLogger::applyConfirmed() {
   std::vector<uint8_t> confirm;
   std::vector<uint8_t> block;
   // Anything but exactly "OK" is no confirmation: the logger waits on.
-  if (!ReadAll(file(kConfirmFile), confirm) || confirm != std::vector<uint8_t>{'O', 'K'} ||
-      !ReadAll(file(kConfigFile), block))
+  if (!ReadAll(volume_, kConfirmFile, confirm) || confirm != std::vector<uint8_t>{'O', 'K'} ||
+      !ReadAll(volume_, kConfigFile, block))
     return;
   ++receivedBlocks_;
   lastBlock_ = block;
@@ -241,7 +263,7 @@ bool VirtualDriveLogger::upgradeRequested(const std::vector<uint8_t>& block) con
 bool VirtualDriveLogger::takeUpgrade(const std::vector<uint8_t>& block) {
   std::vector<uint8_t> firmware;
   if (block != UpgradeBlock(RecordAddressByte(image_[img::FwVersionHigh])) ||
-      !ReadAll(file(kFirmwareFile), firmware) || firmware.size() != kAppImageStm32Length)
+      !ReadAll(volume_, kFirmwareFile, firmware) || firmware.size() != kAppImageStm32Length)
     return false;
   firmwareReceived_ = std::move(firmware);
   ++upgrades_;

@@ -53,6 +53,10 @@ class VirtualDriveLogger {
   // there and it has no newer image of its own.
   bool plugIn();
   void unplug();  // removes the logger's files; a "DAT.SRC" it did not write stays
+  // Removes what the tool left for the logger ("CONFIG.CFG", "OK.DAT",
+  // "APP.BIN"), only where it is a plain file of the volume, and the folders
+  // a fault made; a link, someone's folder or anything else stays.
+  void removeHandshake();
   bool plugged() const { return plugged_; }
 
   // While a file at `path` exists the logger is pulled out; once it is gone
@@ -96,12 +100,14 @@ class VirtualDriveLogger {
   void spoilConfigFile();
   void spoilFirmwareFile();
   void log(const std::vector<uint8_t>& block, Outcome outcome) const;
+  void removeOwnFolder(std::size_t index);
 
   std::string volume_;
   std::string logPath_;
   std::vector<uint8_t> image_;
   ImageFile imageFile_;
   bool imageChanged_ = false;  // applied or upgraded since "DAT.SRC" was written
+  uint8_t ownFolders_ = 0;     // the handshake names a fault took with a folder, a bit each
   std::string unplugSwitch_;
   bool pulledOut_ = false;     // by the switch
   bool plugged_ = false;

@@ -53,9 +53,9 @@ uint32_t Checksum(std::span<const uint8_t> image) {
   return sum;
 }
 
-std::string FirmwarePath(const ToolState& state) {
-  const std::string& root = state.drives.loggerDriveRoots[0];
-  return root.empty() ? std::string() : LoggerFilePath(root, kFirmwareFile);
+// Empty when no volume is known: nothing goes to the working folder instead.
+const std::string& FirmwareRoot(const ToolState& state) {
+  return state.drives.loggerDriveRoots[0];
 }
 
 void DriveRouteFailed(ToolState& state) {
@@ -73,9 +73,10 @@ void DriveRouteFailed(ToolState& state) {
 
 // The file reached the device whole and reads back equal. A file that
 // cannot be opened again is taken as it was flushed.
-bool FirmwareFileVerified(const std::string& path) {
+bool FirmwareFileVerified(const std::string& root) {
   std::vector<uint8_t> readBack(kReadBackCapacity);
-  const std::optional<std::size_t> count = ReadVolumeFile(path, readBack.data(), readBack.size());
+  const std::optional<std::size_t> count =
+      ReadVolumeFile(root, kFirmwareFile, readBack.data(), readBack.size());
   if (!count) return true;
   const std::span<const uint8_t> image = AppImageStm32();
   return *count == image.size() && std::equal(image.begin(), image.end(), readBack.begin());
@@ -198,13 +199,13 @@ void FirmwareUpgradeStep(ToolState& state) {
   UpgradeJob& job = state.upgradeJob;
   const uint32_t length = job.length.load(std::memory_order_acquire);
   if (length == 0) return;
-  const std::string path = FirmwarePath(state);
+  const std::string& root = FirmwareRoot(state);
   const uint8_t* image = job.image.load(std::memory_order_acquire);
   uint32_t sent = job.sent.load(std::memory_order_acquire);
   const uint32_t before = Percent(sent, length);
   if (sent == 0) {
     if (job.file >= 0) AbandonVolumeFile(job.file);
-    job.file = path.empty() ? -1 : CreateVolumeFile(path);
+    job.file = root.empty() ? -1 : CreateVolumeFile(root, kFirmwareFile);
     if (job.file < 0) {
       DriveRouteFailed(state);
       return;
@@ -226,9 +227,9 @@ void FirmwareUpgradeStep(ToolState& state) {
   }
   // Everything is written: it counts only once the device holds it and it
   // reads back equal, never on the strength of the page cache.
-  const VolumeWrite flushed = FinishVolumeFile(job.file, path);
+  const VolumeWrite flushed = FinishVolumeFile(job.file, root);
   job.file = -1;
-  if (flushed != VolumeWrite::Written || !FirmwareFileVerified(path) ||
+  if (flushed != VolumeWrite::Written || !FirmwareFileVerified(root) ||
       !AppendFirmwareRecords(state)) {
     DriveRouteFailed(state);
     return;

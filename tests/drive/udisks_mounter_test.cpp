@@ -9,9 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/poll_pass.h"
+#include "support/test_tool.h"
 
 extern char** environ;
 
@@ -114,15 +119,31 @@ class UDisksMounterTest : public ::testing::Test {
     ASSERT_TRUE(owned) << "the UDisks2 stand-in did not start";
   }
 
+  // Mounts and waits for the answer the way the poll pass collects it, one
+  // look per 10 ms.
   MountResult Mount(const std::string& device) {
     UDisksMounter mounter(address_);
-    return mounter.mount(device, mountPoint_, error_);
+    MountResult result = mounter.mount(device, mountPoint_, error_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (result == MountResult::Pending && std::chrono::steady_clock::now() < end) {
+      if (std::optional<MountAnswer> answer = mounter.finishedMount()) {
+        EXPECT_EQ(answer->blockDevice, device);
+        mountPoint_ = answer->mountPoint;
+        error_ = answer->error;
+        result = answer->result;
+        EXPECT_FALSE(mounter.finishedMount()) << "an answer is handed out once";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return result;
   }
 
   std::string mountPoint_ = "stale";
   std::string error_ = "stale";
 };
 
+// The stand-in answers only a mount that asks for "nosuid,nodev,noexec".
 TEST_F(UDisksMounterTest, MountsTheResolvedBlockDevice) {
   StartUDisks();
   EXPECT_EQ(Mount("/dev/sdb1"), MountResult::Mounted);
@@ -151,6 +172,52 @@ TEST_F(UDisksMounterTest, NoServiceOrNoBusIsUnavailable) {
   EXPECT_NE(error_, "");
   UDisksMounter nowhere("unix:path=/nonexistent/bus");
   EXPECT_EQ(nowhere.mount("/dev/sdb1", mountPoint_, error_), MountResult::Unavailable);
+}
+
+// A Mount nobody answers (a polkit prompt left open, a hung service) holds
+// up neither a poll pass nor the window's close; an answer that comes later
+// still reaches the person.
+TEST_F(UDisksMounterTest, AMountNeverAnsweredHoldsNoPass) {
+  using Clock = std::chrono::steady_clock;
+  const auto passes = [](TestTool& tool, int n) {
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) RunPollPass(tool.s());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  const std::string told =
+      "The logger's disk /dev/sdb1 is plugged in but not mounted. The tool is mounting it now.";
+  StartUDisks(R"({"mount_hangs": true})");
+  {
+    auto mounter = std::make_unique<UDisksMounter>(address_);
+    TestTool tool;
+    tool.state->ports.mounter = mounter.get();
+    InitialiseForm(tool.s());
+    tool.drives.unmounted = {"/dev/sdb1"};
+    EXPECT_LT(passes(tool, 20), 1000);
+    EXPECT_EQ(tool.messages.texts(), std::vector<std::string>{told});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is at the stand-in
+    EXPECT_LT(passes(tool, 5), 200);
+    const auto start = Clock::now();
+    tool.state->ports.mounter = nullptr;
+    mounter.reset();  // closes with the request outstanding
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+  }
+  mock_.Stop();
+  StartUDisks(R"({"mount_error": "org.freedesktop.UDisks2.Error.NotAuthorized"})");
+  UDisksMounter mounter(address_);
+  TestTool tool;
+  tool.state->ports.mounter = &mounter;
+  InitialiseForm(tool.s());
+  tool.drives.unmounted = {"/dev/sdb1"};
+  for (int i = 0; i < 2000 && tool.messages.texts().size() < 2; ++i) {
+    RunPollPass(tool.s());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(tool.messages.texts(),
+            (std::vector<std::string>{
+                told, "The logger's disk /dev/sdb1 could not be mounted (Not authorized to "
+                      "perform operation).\nMount /dev/sdb1 with your file manager, or run: "
+                      "udisksctl mount -b /dev/sdb1"}));
 }
 
 }  // namespace

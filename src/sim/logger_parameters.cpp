@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,8 +138,20 @@ bool ApplyRecords(std::vector<uint8_t>& image, std::span<const ReceivedRecord> r
 
 void AppendReceivedLog(const std::string& path, bool applied, std::span<const uint8_t> bytes) {
   if (path.empty()) return;
-  std::FILE* out = std::fopen(path.c_str(), "a");
-  if (!out) return;
+  // The log shares the folder with whatever a person keeps there: a link or
+  // a FIFO under its name gets nothing.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                                          O_NOCTTY | O_CLOEXEC, 0644);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return;
+  }
+  std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   std::fprintf(out, "%s", applied ? "applied" : "refused");
   for (uint8_t b : bytes) std::fprintf(out, " %02X", b);
   std::fputc('\n', out);
@@ -152,6 +165,10 @@ namespace {
 struct FoundFile {
   bool present = false;
   std::optional<std::vector<uint8_t>> bytes;
+  // Anything there but the very bytes `written` says this logger left.
+  bool other(const std::optional<std::vector<uint8_t>>& written) const {
+    return present && (!bytes || bytes != written);
+  }
 };
 
 FoundFile LookAt(const std::string& folder, const std::string& name, std::size_t limit) {
@@ -175,13 +192,12 @@ std::optional<std::vector<uint8_t>> ImageFile::read() const {
 }
 
 bool ImageFile::foreign() const {
-  const FoundFile found = LookAt(folder_, kImageFile, kImageCapacity);
-  return found.present && found.bytes != written_;
+  return LookAt(folder_, kImageFile, kImageCapacity).other(written_);
 }
 
 bool ImageFile::write(std::span<const uint8_t> bytes) {
   const FoundFile found = LookAt(folder_, kImageFile, kImageCapacity);
-  if (found.present && found.bytes != written_) {
+  if (found.other(written_)) {
     // Only a plain file a logger could have written is copied; anything else
     // stays where it is, untouched.
     if (!found.bytes) return false;

@@ -407,4 +407,57 @@ TEST(DemoOption, AKeptFolderHoldsTheImageAndTheLogAfterTheRun) {
   EXPECT_NE(error, "");
 }
 
+// What a person keeps under a logger file's name in the demo's folder is
+// theirs: the demo's exit and the logger's unplugging take only the plain
+// files the tool left and the folders the logger's own fault made.
+TEST(DemoOption, ExitRemovesOnlyTheHandshakeFilesItCanOwn) {
+  TempDir dir;
+  const std::string folder = dir.file("logger");
+  const std::string victim = dir.file("victim");
+  WriteFile(victim, {'m', 'i', 'n', 'e'});
+  fs::create_directories(folder + "/CONFIG.CFG");
+  WriteFile(folder + "/CONFIG.CFG/notes", {1, 2});
+  fs::create_symlink(victim, folder + "/OK.DAT");
+  fs::create_hard_link(victim, folder + "/APP.BIN");
+  {
+    std::string error;
+    DriveDemo demo({folder}, error);
+    ASSERT_EQ(error, "");
+    DriveTables tables;
+    demo.drives().findLoggerDrives(tables);
+    demo.logger().unplug();
+  }
+  EXPECT_EQ(ReadFile(folder + "/CONFIG.CFG/notes"), (Bytes{1, 2}));
+  EXPECT_TRUE(fs::is_symlink(folder + "/OK.DAT"));
+  EXPECT_EQ(fs::hard_link_count(victim), 2u);
+  EXPECT_EQ(ReadFile(victim), (Bytes{'m', 'i', 'n', 'e'}));
+
+  // Plain files are the tool's and go; the read-only fault's folders go too.
+  // The log of received blocks is not written through a link.
+  TempDir plain;
+  fs::create_symlink(victim, plain.file(kDemoLogName));
+  {
+    std::string error;
+    DriveDemo demo({plain.path()}, error);
+    ASSERT_EQ(error, "");
+    WriteFile(plain.file("CONFIG.CFG"), {0x55, 0x05});
+    WriteFile(plain.file("OK.DAT"), {'O', 'K'});
+    DriveTables tables;
+    demo.drives().findLoggerDrives(tables);
+    EXPECT_EQ(demo.logger().lastOutcome(), VirtualDriveLogger::Outcome::Refused);
+    demo.drives().findLoggerDrives(tables);  // back after its re-enumeration
+    ASSERT_TRUE(demo.logger().plugged());
+    WriteFile(plain.file("CONFIG.CFG"), {1});
+    WriteFile(plain.file("APP.BIN"), {2});
+    demo.logger().faults.readOnly = true;
+    demo.drives().findLoggerDrives(tables);
+    EXPECT_TRUE(fs::is_directory(plain.file("OK.DAT")));
+  }
+  EXPECT_EQ(ReadFile(victim), (Bytes{'m', 'i', 'n', 'e'}));
+  for (const char* name : {"CONFIG.CFG", "OK.DAT", "APP.BIN"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(plain.file(name)))) << name;
+  EXPECT_TRUE(fs::exists(plain.file("DAT.SRC")));
+}
+
 }  // namespace
+

@@ -3,12 +3,14 @@
 #include <QStringList>
 #include <QTimer>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/command.h"
@@ -96,12 +98,24 @@ bool AnswerInfo(const CommandLine& line) {
   return true;
 }
 
-// Qt's own options (-platform, -style, ...) take one dash; only they need
-// QApplication to take them out before the arguments are judged.
-bool HasQtStyleOption(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != '\0') return true;
-  return false;
+// What --help or --version printed must have arrived: a full disk or a
+// closed output is an error, not a silent success.
+int InfoWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_status::Ok;
+  std::fprintf(stderr, "thlogger-config: cannot write to standard output: %s\n",
+               std::strerror(errno));
+  return exit_status::CannotWrite;
+}
+
+// A descriptor opened later (a lock, the record, a logger file) must never
+// become standard output or error by accident: closed ones are filled first.
+// Output goes to a descriptor that refuses writes, so a lost result is seen.
+void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 }  // namespace
@@ -110,11 +124,12 @@ int main(int argc, char** argv) {
   // --help, --version, a usage error and the commands without a window must
   // all work without a display, which QApplication needs. Checked again once
   // Qt has taken its own options out.
+  FillStandardDescriptors();
   CommandLine line = ParseCommandLine(argc, argv);
-  if (AnswerInfo(line)) return exit_status::Ok;
+  if (AnswerInfo(line)) return InfoWritten();
   if (line.command == Command::Apply || line.command == Command::Read)
     return RunCommandWithoutWindow(line);
-  if (line.command == Command::Invalid && !HasQtStyleOption(argc, argv)) return Usage(line.error);
+  if (line.command == Command::Invalid && !HasQtOption(argc, argv)) return Usage(line.error);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QuitOnSignals quitOnSignals;
   // Qt adopts the user's locale; numbers the logger and the form exchange
@@ -122,7 +137,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("thlogger-config"));
   line = ParseCommandLine(argc, argv);
-  if (AnswerInfo(line)) return exit_status::Ok;
+  if (AnswerInfo(line)) return InfoWritten();
   if (line.command != Command::Window) return Usage(line.error);
 
   QtMessages messages;
@@ -134,6 +149,9 @@ int main(int argc, char** argv) {
     case GuardResult::CalibrationRunning:
       messages.show(InstanceGuard::CalibrationRunningMessage());
       return exit_status::Ok;
+    case GuardResult::Untrusted:
+      messages.show(guard.UntrustedMessage());
+      return exit_status::ToolRunning;
     case GuardResult::Acquired: break;
   }
 

@@ -51,6 +51,14 @@ int RunCommandWithoutWindow(const CommandLine& line) {
       return exit_status::ProfileInvalid;
     }
     profileText = std::move(*text);
+    // A record that cannot take a line is said now, not after the first logger.
+    if (!line.record.empty()) {
+      const RecordWrite usable = CheckProvisionRecord(line.record);
+      if (!usable.ok) {
+        console.show(usable.message);
+        return exit_status::CannotWrite;
+      }
+    }
   }
 
   InstanceGuard guard;
@@ -60,6 +68,9 @@ int RunCommandWithoutWindow(const CommandLine& line) {
       return exit_status::ToolRunning;
     case GuardResult::CalibrationRunning:
       console.show(InstanceGuard::CalibrationRunningMessage());
+      return exit_status::ToolRunning;
+    case GuardResult::Untrusted:
+      console.show(guard.UntrustedMessage());
       return exit_status::ToolRunning;
     case GuardResult::Acquired: break;
   }
@@ -116,7 +127,8 @@ int RunCommandWithoutWindow(const CommandLine& line) {
     entry.profileName = profileName;
     entry.settingsSha256 = logger.sent.length != 0 ? SettingsDigest(BlockBytes(logger.sent)) : "";
     entry.result = logger.verified ? "verified" : "failed: " + logger.failure;
-    const RecordWrite written = AppendProvisionRecord(line.record, entry);
+    const RecordWrite written = AppendProvisionRecord(
+        line.record, entry, [&stop](int milliseconds) { return stop.waitFor(milliseconds); });
     if (!written.ok) console.show(written.message);
     return written.ok;
   };

@@ -37,7 +37,33 @@ std::optional<int> Seconds(std::string_view text) {
   return value;
 }
 
+// The options QGuiApplication and QApplication take out of argv (Qt 6),
+// with one dash or two; anything else with a dash is for the tool to judge.
+constexpr std::string_view kQtOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+    "qwindowgeometry", "geometry", "qwindowicon", "icon", "qwindowtitle", "title",
+    "reverse", "session", "style", "stylesheet", "widgetcount", "display", "name",
+    "nograb", "dograb", "visual", "ncols", "cmap", "fontengine", "testability",
+};
+
+bool IsQtOption(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  arg = arg.substr(0, arg.find('='));
+  for (std::string_view option : kQtOptions)
+    if (arg == option) return true;
+  return false;
+}
+
 }  // namespace
+
+bool HasQtOption(int argc, const char* const* argv) {
+  if (argc > 1 && (std::string_view(argv[1]) == "apply" || std::string_view(argv[1]) == "read"))
+    return false;
+  for (int i = 1; i < argc; ++i)
+    if (IsQtOption(argv[i])) return true;
+  return false;
+}
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;

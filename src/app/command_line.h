@@ -22,14 +22,24 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
+// Whether the window's command line holds one of Qt's own options
+// (-platform, -style=fusion, --reverse, ...), which only QApplication can take
+// out before the line is judged. False for the commands without a window,
+// whose arguments are all the tool's own.
+bool HasQtOption(int argc, const char* const* argv);
+
 // Exit statuses, as --help and the manual page list them.
 namespace exit_status {
 inline constexpr int Ok = 0;              // verified, or the window closed
 inline constexpr int ProfileInvalid = 1;  // the profile does not validate
+inline constexpr int CannotWrite = 1;     // the record or standard output cannot be written
 inline constexpr int Usage = 2;           // the command line was not understood
 inline constexpr int LoggerFailed = 3;    // delivery, upgrade, or the read-back differs
 inline constexpr int NoLogger = 4;        // none came within --timeout
-inline constexpr int ToolRunning = 5;     // another copy runs (commands without a window)
+inline constexpr int ToolRunning = 5;     // another copy runs, or its lock cannot be trusted
+// Ended by a signal before any logger was configured: as a shell reports a
+// command a signal ended, 130 for Ctrl+C.
+inline constexpr int StoppedBy(int signal) { return 128 + signal; }
 }  // namespace exit_status
 
 inline constexpr const char* kUsage =
@@ -73,8 +83,12 @@ inline constexpr const char* kHelp =
     "\n"
     "Exit status:\n"
     "  0  every logger configured and verified (or the window closed)\n"
-    "  1  the profile does not validate\n"
+    "  1  the profile does not validate, the record cannot be written, or the\n"
+    "     result could not be written to standard output\n"
     "  2  the command line was not understood\n"
     "  3  a logger failed: delivery, upgrade, or a read-back that differs\n"
     "  4  no logger came within --timeout\n"
-    "  5  another copy of the tool is running (commands without a window)\n";
+    "  5  another copy of the tool is running (commands without a window), or\n"
+    "     the lock that keeps a second copy out cannot be trusted\n"
+    "  128+N  stopped by signal N before any logger was configured\n"
+    "     (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP)\n";

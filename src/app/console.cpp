@@ -1,5 +1,6 @@
 #include "app/console.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -55,5 +56,18 @@ bool StopSignals::requested() {
   do n = ::read(fd_, &info, sizeof info);
   while (n < 0 && errno == EINTR);
   requested_ = n == static_cast<ssize_t>(sizeof info);
+  if (requested_) signal_ = static_cast<int>(info.ssi_signo);
   return requested_;
+}
+
+bool StopSignals::waitFor(int milliseconds) {
+  if (requested() || fd_ < 0) {
+    // Without the descriptor a signal ends the process; only the time passes.
+    if (!requested_) ::poll(nullptr, 0, milliseconds);
+    return requested_;
+  }
+  pollfd watch{fd_, POLLIN, 0};
+  while (::poll(&watch, 1, milliseconds) < 0 && errno == EINTR) {
+  }
+  return requested();
 }

@@ -44,9 +44,15 @@ class StopSignals {
 
   // True once one of the signals has come; it stays true.
   bool requested();
+  // Waits up to `milliseconds` for one of the signals; requested() after.
+  // Every wait of a run that could last is cut into such waits.
+  bool waitFor(int milliseconds);
+  // The signal that came; 0 before one has.
+  int signal() const { return signal_; }
 
  private:
   int fd_ = -1;
   bool requested_ = false;
+  int signal_ = 0;
   sigset_t previous_{};
 };

@@ -1,5 +1,12 @@
 #include "app/headless.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "app/command_line.h"
@@ -61,7 +68,11 @@ void HeadlessRun::pass() {
   if (hooks_.beforePass) hooks_.beforePass();
   const int period = RunPollPass(state_);
   RefreshClock(state_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(period));
+  // A signal cuts the pause short, so a stop is seen at once.
+  if (stop_)
+    stop_->waitFor(period);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(period));
 }
 
 // A logger has been read into the form and may be configured.
@@ -215,9 +226,14 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
       console_.line("no logger came within " + std::to_string(*timeoutSeconds) + " s");
       return exit_status::NoLogger;
     }
+    if (wait == Wait::Stopped && configured + failedCount == 0)
+      return exit_status::StoppedBy(stop_->signal());
     if (wait != Wait::Ready) break;  // stopped, or no further logger in time
     const ProvisionedLogger logger = configureOne();
-    if (logger.failure == "stopped") break;
+    if (logger.failure == "stopped") {
+      if (configured + failedCount == 0) return exit_status::StoppedBy(stop_->signal());
+      break;
+    }
     if (hooks_.recordLogger && !hooks_.recordLogger(logger)) return exit_status::LoggerFailed;
     if (logger.verified) {
       ++configured;
@@ -247,11 +263,10 @@ int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
     console_.line("no logger came within " + std::to_string(*timeoutSeconds) + " s");
     return exit_status::NoLogger;
   }
-  if (wait == Wait::Stopped) return exit_status::NoLogger;  // stopped before one came
+  if (wait == Wait::Stopped) return exit_status::StoppedBy(stop_->signal());
   const FormPort& form = state_.form();
   if (json && hooks_.describeJson) {
-    std::fputs(hooks_.describeJson(state_).c_str(), stdout);
-    return exit_status::Ok;
+    return writeResult(hooks_.describeJson(state_));
   }
   std::string out = form.text(ctl::FwVersion) + "\n";
   for (const Field& f : kReadFields) {
@@ -262,6 +277,30 @@ int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
     out += std::string(f.label) + ": " + value + "\n";
   }
   out += form.text(ctl::RecordingTime) + "\n";
-  std::fputs(out.c_str(), stdout);
-  return exit_status::Ok;
+  return writeResult(out);
+}
+
+// The result on standard output, whole, or an error: a full disk or a closed
+// output must not pass for success. A reader that takes nothing does not hold
+// the run past a signal: the output is written only as far as it has room.
+int HeadlessRun::writeResult(std::string_view text) {
+  // After POLLOUT a pipe or a terminal takes this much without blocking.
+  constexpr std::size_t kPiece = 256;
+  int error = 0;
+  while (!text.empty() && error == 0) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = ::poll(&out, 1, 100);
+    if (stop_ && stop_->requested()) return exit_status::StoppedBy(stop_->signal());
+    if (ready < 0 && errno != EINTR) error = errno;
+    if (ready <= 0) continue;
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), std::min(text.size(), kPiece));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0)
+      error = n < 0 ? errno : ENOSPC;
+    else
+      text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (error == 0) return exit_status::Ok;
+  console_.line(std::string("thlogger-config: cannot write the result: ") + std::strerror(error));
+  return exit_status::CannotWrite;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/console.h"
 #include "core/state.h"
@@ -59,6 +60,7 @@ class HeadlessRun {
   std::optional<Clock::time_point> deadline(std::optional<int> seconds) const;
   ProvisionedLogger configureOne();
   void progress(const std::string& what);
+  int writeResult(std::string_view text);
 
   ToolState& state_;
   ConsoleMessages& console_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <set>
@@ -481,15 +482,39 @@ std::optional<std::string> ReadProfileFile(const std::string& path, std::string&
   return text;
 }
 
+namespace {
+
+// The process's umask, read without changing it (umask() would, for every
+// thread at once); 022 where the kernel does not tell.
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    std::fclose(status);
+  }
+  return mask;
+}
+
+}  // namespace
+
 bool WriteProfileFile(const std::string& path, std::string_view text, std::string& error) {
-  const std::string scratch = path + ".part";
-  const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh name made with O_EXCL beside the target: whatever someone put
+  // there under a guessable name (a link to another file) is never opened.
+  std::string scratch = path + ".part.XXXXXX";
+  const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
   if (fd < 0) {
     error = "Profile: cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  int failure = 0;
-  for (std::size_t done = 0; done < text.size();) {
+  // mkostemp makes it 0600; a profile gets the mode any new file would.
+  int failure = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  for (std::size_t done = 0; failure == 0 && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

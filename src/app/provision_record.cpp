@@ -79,6 +79,19 @@ class Descriptor {
   int fd_;
 };
 
+// How often another appender's lock is tried again.
+constexpr int kLockRetryMs = 100;
+
+// The record must be a file: a folder, a FIFO or a device is named as such.
+RecordWrite RegularFile(const struct stat& st, const std::string& path) {
+  if (S_ISREG(st.st_mode)) return {true, {}};
+  if (S_ISDIR(st.st_mode)) return Failed("Cannot use the record", path, EISDIR);
+  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "a device";
+  return {false, "Cannot use the record " + path + ": it is " + kind + ", not a file"};
+}
+
 }  // namespace
 
 std::string SettingsDigest(std::span<const uint8_t> block) {
@@ -114,16 +127,50 @@ std::string ProvisionLine(const ProvisionEntry& e) {
   return line;
 }
 
-RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry& entry) {
-  const Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+RecordWrite CheckProvisionRecord(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Failed("Cannot use the record", path, errno);
+    // A new record: made on the first logger, in a folder that must take it.
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat dirSt {};
+    if (::stat(dir.c_str(), &dirSt) != 0) return Failed("Cannot create the record", path, errno);
+    if (!S_ISDIR(dirSt.st_mode)) return Failed("Cannot create the record", path, ENOTDIR);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+      return Failed("Cannot create the record", path, errno);
+    return {true, {}};
+  }
+  if (const RecordWrite kind = RegularFile(st, path); !kind.ok) return kind;
+  // Opened the way the append opens it, so what it would meet is met now.
+  const Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return Failed("Cannot open the record", path, errno);
+  if (::fstat(file.get(), &st) != 0) return Failed("Cannot read the record", path, errno);
+  return RegularFile(st, path);
+}
+
+RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry& entry,
+                                  const RecordStopWait& stopWait) {
+  // O_NONBLOCK: a FIFO put in the record's place fails at once (no reader)
+  // or is refused below, instead of holding the run.
+  const Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   const int fd = file.get();
   if (fd < 0) return Failed("Cannot open the record", path, errno);
-  // Appenders that take the lock see each other's header and never cut a
-  // line they did not write when taking back a short write.
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return Failed("Cannot lock the record", path, errno);
-
   struct stat st {};
+  if (::fstat(fd, &st) != 0) return Failed("Cannot read the record", path, errno);
+  if (const RecordWrite kind = RegularFile(st, path); !kind.ok) return kind;
+  // Appenders that take the lock see each other's header and never cut a
+  // line they did not write when taking back a short write. The lock is
+  // tried, not waited for, so a stop ends the wait.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Failed("Cannot lock the record", path, errno);
+    if (stopWait ? stopWait(kLockRetryMs) : (::usleep(kLockRetryMs * 1000), false))
+      return {false, "Stopped waiting for the lock on the record " + path +
+                         " (another program holds it); this logger was not recorded"};
+  }
+
   if (::fstat(fd, &st) != 0) return Failed("Cannot read the record", path, errno);
   const off_t before = st.st_size;
   std::string bytes;
@@ -131,12 +178,13 @@ RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry&
     bytes = ProvisionHeader();
   } else {
     // A file that does not end a line (edited by hand) must not swallow ours.
+    // Read through a second descriptor, only when it is still the same file.
     char last = '\n';
-    const int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rfd >= 0) {
-      if (::pread(rfd, &last, 1, before - 1) != 1) last = '\n';
-      ::close(rfd);
-    }
+    const Descriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat same {};
+    if (reader.get() >= 0 && ::fstat(reader.get(), &same) == 0 && same.st_dev == st.st_dev &&
+        same.st_ino == st.st_ino && ::pread(reader.get(), &last, 1, before - 1) != 1)
+      last = '\n';
     if (last != '\n') bytes.push_back('\n');
   }
   bytes += ProvisionLine(entry);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -35,7 +36,20 @@ struct RecordWrite {
   std::string message;  // why not, when not ok
 };
 
+// Whether the record at `path` can be appended to, told before any logger is
+// waited for: an existing record must be a regular file this user may write
+// (not a folder, a FIFO or a device); a new one needs a folder that takes it.
+// Nothing is created or changed.
+RecordWrite CheckProvisionRecord(const std::string& path);
+
+// While another appender holds the record's lock: waits up to the given
+// milliseconds and returns true when the run is to stop waiting.
+using RecordStopWait = std::function<bool(int milliseconds)>;
+
 // Appends the entry to the file at `path` (created with its header when new
 // or empty) in a single write, and has it on disk before returning. A write
 // that cannot be completed is taken back, so the file never keeps half a line.
-RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry& entry);
+// Nothing here blocks for good: a FIFO put in the record's place is refused,
+// and the wait for another appender's lock ends when `stopWait` says so.
+RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry& entry,
+                                  const RecordStopWait& stopWait = {});

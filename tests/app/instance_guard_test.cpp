@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,9 +216,9 @@ TEST_F(GuardTest, MissingLockDirectoryIsCreatedPrivate) {
   EXPECT_FALSE(OtherProcessCanLock(dir + "/_Configuration_"));
 }
 
-TEST_F(GuardTest, UntrustedLockDirectoryMeansRunningWithoutGuard) {
+TEST_F(GuardTest, UntrustedLockDirectoryIsRefusedNamingTheReason) {
   // A directory others can enter, and a symlink to a private one: the guard
-  // uses neither, so it neither sees nor takes the locks inside.
+  // uses neither, and says so rather than run without a guard.
   std::string open = tmp.file("open");
   ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
   ASSERT_EQ(chmod(open.c_str(), 0755), 0);
@@ -226,25 +227,26 @@ TEST_F(GuardTest, UntrustedLockDirectoryMeansRunningWithoutGuard) {
   std::string link = tmp.file("link");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
 
-  for (const std::string& dir : {open, link}) {
-    std::string realDir = dir == link ? target : dir;
-    LockHolder other({realDir + "/_Configuration_"});
-    ASSERT_TRUE(other.locked());
+  for (const auto& [dir, reason] : {std::pair{open, "has mode 0755"},
+                                    std::pair{link, "is a symbolic link"}}) {
     InstanceGuard guard(dir);
-    EXPECT_EQ(guard.acquire(), GuardResult::Acquired) << dir;
+    EXPECT_EQ(guard.acquire(), GuardResult::Untrusted) << dir;
+    EXPECT_NE(guard.UntrustedMessage().find(dir + " " + reason), std::string::npos)
+        << guard.UntrustedMessage();
   }
-  InstanceGuard guard(link);
-  EXPECT_EQ(guard.acquire(), GuardResult::Acquired);
   EXPECT_TRUE(OtherProcessCanLock(target + "/_Configuration_"));
+  EXPECT_TRUE(OtherProcessCanLock(open + "/_Configuration_"));
 }
 
-TEST_F(GuardTest, PlantedSymlinkIsNotFollowedButCalibrationIsStillProbed) {
+TEST_F(GuardTest, PlantedLockFileIsRefusedAndNeverFollowed) {
   std::string victim = tmp.file("victim");
   ASSERT_EQ(symlink(victim.c_str(), configuration.c_str()), 0);
   LockHolder calibrationTool({calibration});
   ASSERT_TRUE(calibrationTool.locked());
   InstanceGuard guard(tmp.path());
-  EXPECT_EQ(guard.acquire(), GuardResult::CalibrationRunning);
+  EXPECT_EQ(guard.acquire(), GuardResult::Untrusted);
+  EXPECT_NE(guard.UntrustedMessage().find("_Configuration_ is a symbolic link"), std::string::npos)
+      << guard.UntrustedMessage();
   struct stat st {};
   EXPECT_NE(lstat(victim.c_str(), &st), 0) << "lock opened through the symlink";
 }
@@ -351,6 +353,72 @@ TEST_F(UserScopeTest, SecondCopyIsRefusedWhateverItsRuntimeDirectory) {
     EXPECT_TRUE(OtherProcessCanLock(sessionA + "/_Configuration_"));
     EXPECT_TRUE(OtherProcessCanLock(sessionB + "/_Configuration_"));
   }
+}
+
+// Someone else got to the fallback folder's name first (the user has no
+// runtime folder): every planted kind is refused, naming it, and the tool
+// never runs beside a copy it cannot see.
+TEST_F(UserScopeTest, PlantedFallbackIsRefusedRatherThanRunUnguarded) {
+  const std::string elsewhere = tmp.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string lock = fallback + "/_Configuration_";
+  struct Plant {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const std::vector<Plant> plants = {
+      {"symlink", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), fallback.c_str()), 0); },
+       "is a symbolic link"},
+      {"plain file", [&] { ASSERT_EQ(close(open(fallback.c_str(), O_CREAT | O_WRONLY, 0600)), 0); },
+       "is not a folder"},
+      {"open to all",
+       [&] {
+         ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
+       },
+       "has mode 0777"},
+      {"another user's",
+       [&] {
+         ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+         }
+       },
+       "belongs to user 65534"},
+      {"lock file open to all",
+       [&] {
+         ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+         ASSERT_EQ(close(open(lock.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+         ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+       },
+       "_Configuration_ has mode 0666"},
+      {"lock file a FIFO",
+       [&] {
+         ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+         ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+       },
+       "_Configuration_ is not a plain file"},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    if (std::string(plant.name) == "another user's" && geteuid() != 0) continue;  // needs chown
+    std::filesystem::remove_all(fallback);
+    plant.make();
+    ToolCopy copy(roots, nullptr);
+    EXPECT_EQ(copy.result(), GuardResult::Untrusted);
+    InstanceGuard guard(roots);
+    EXPECT_EQ(guard.acquire(), GuardResult::Untrusted);
+    EXPECT_NE(guard.UntrustedMessage().find(plant.reason), std::string::npos)
+        << guard.UntrustedMessage();
+    EXPECT_NE(guard.UntrustedMessage().find(fallback), std::string::npos);
+  }
+  // Gone again: the folder is made private and the guard works.
+  std::filesystem::remove_all(fallback);
+  ToolCopy first(roots, nullptr);
+  EXPECT_EQ(first.result(), GuardResult::Acquired);
+  InstanceGuard second(roots);
+  EXPECT_EQ(second.acquire(), GuardResult::ToolRunning);
 }
 
 // Formerly the runtime directory came from XDG_RUNTIME_DIR; now the variable

@@ -6,6 +6,81 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text` (1..4), or 0
+// when it does not begin with one: no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+std::size_t Utf8Length(std::string_view text, uint32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(0);
+  std::size_t length = 0;
+  uint32_t min = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = lead & 0x1Fu;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = lead & 0x0Fu;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3Fu);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+// `keepLineBreaks`: "\n" and "\r\n" are written as they are.
+std::string Escaped(std::string_view text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    uint32_t code = 0;
+    const std::size_t length = Utf8Length(text, code);
+    if (length == 0) {
+      AppendHex(out, "\\x", static_cast<uint8_t>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    const bool lineBreak = code == '\n' || (code == '\r' && text.size() > 1 && text[1] == '\n');
+    if (keepLineBreaks && lineBreak) {
+      out += static_cast<char>(code);
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code < 0x20 || code == 0x7F) {
+      AppendHex(out, "\\x", code, 2);
+    } else if (code >= 0x80 && code <= 0x9F) {
+      AppendHex(out, "\\u", code, 4);
+    } else {
+      out.append(text.data(), length);
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TerminalText(std::string_view text) { return Escaped(text, false); }
 
 void ConsoleMessages::show(std::string_view text, MessageIcon icon) {
   if (icon == MessageIcon::Warning) {
@@ -28,8 +103,9 @@ std::string ConsoleMessages::last() const {
 
 void ConsoleMessages::line(std::string_view text) {
   if (!out_) return;
+  const std::string safe = Escaped(text, true);
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fwrite(safe.data(), 1, safe.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }

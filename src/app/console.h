@@ -8,9 +8,20 @@
 
 #include "core/ports.h"
 
+// A logger's or a profile's text as it may reach a terminal or a log: every
+// control character (C0, DEL, and C1 U+0080..U+009F) and every byte that is
+// not valid UTF-8 is written as an escape (\n, \r, \t, \x1b, \u009b, \xff),
+// so it can neither move the cursor, retitle the window nor forge a line.
+// Valid UTF-8 (the Chinese messages among it) is kept as it is.
+std::string TerminalText(std::string_view text);
+
 // The commands without a window: what the window would show in a message box
 // goes to standard error as lines, in the same words. The receive thread may
-// raise messages too, so lines are written whole under a lock.
+// raise messages too, so lines are written whole under a lock. A line's own
+// line breaks ("\n", "\r\n") stay, as the tool's messages have them; every
+// other control character is escaped as TerminalText does. Text from a logger
+// is passed through TerminalText before it is put into a line, so that its
+// line breaks are escaped too.
 class ConsoleMessages : public MessagePort {
  public:
   // A null `out` keeps the messages to itself (shown() and last() still tell).

@@ -23,6 +23,11 @@ namespace {
 // How long a configured or upgraded logger may stay away before it counts as
 // lost: a drive logger re-enumerates within seconds.
 constexpr std::chrono::seconds kComeBackLimit{120};
+// A logger in a progress line: its ID, escaped as every logger text is.
+std::string Named(const std::string& deviceId) {
+  return deviceId.empty() ? std::string("the logger") : TerminalText(deviceId);
+}
+
 uint16_t Firmware(const DeviceInfo& device) {
   return static_cast<uint16_t>(device.fwVersionHigh << 8 | device.fwVersionLow);
 }
@@ -133,7 +138,7 @@ ProvisionedLogger HeadlessRun::configureOne() {
   state_.sentBlock.length = 0;
   const std::size_t messagesBefore = console_.shown();
   OnFormEvent(state_, ctl::Configure, FormEvent::Clicked);
-  progress("configuring " + (r.deviceId.empty() ? std::string("the logger") : r.deviceId));
+  progress("configuring " + Named(r.deviceId));
   const auto failed = [&] { return console_.shown() != messagesBefore; };
   const auto busy = [&] {
     const uint8_t upgrade = state_.poll.upgradeState.load(std::memory_order_acquire);
@@ -180,7 +185,7 @@ ProvisionedLogger HeadlessRun::configureOne() {
 
   // Read it again: a drive logger goes away and comes back with what it took;
   // an HID logger stays and is read where it is.
-  progress("verifying " + (r.deviceId.empty() ? std::string("the logger") : r.deviceId));
+  progress("verifying " + Named(r.deviceId));
   if (state_.poll.driveCount != 0 || !state_.poll.currentDrivePath.empty()) {
     if (waitFor([&] { return loggerGone(); }, Clock::now() + kComeBackLimit) != Wait::Ready ||
         waitFor([&] { return loggerReady(); }, Clock::now() + kComeBackLimit) != Wait::Ready) {
@@ -237,11 +242,11 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
     if (hooks_.recordLogger && !hooks_.recordLogger(logger)) return exit_status::LoggerFailed;
     if (logger.verified) {
       ++configured;
-      console_.line("configured and verified " + logger.deviceId);
+      console_.line("configured and verified " + TerminalText(logger.deviceId));
     } else {
       ++failedCount;
       profileRefused = profileRefused || logger.profileRefused;
-      console_.line("failed " + logger.deviceId + ": " + logger.failure);
+      console_.line("failed " + TerminalText(logger.deviceId) + ": " + logger.failure);
     }
     if (!each) break;
     // The next one, once this one has been pulled out.
@@ -268,15 +273,16 @@ int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
   if (json && hooks_.describeJson) {
     return writeResult(hooks_.describeJson(state_));
   }
-  std::string out = form.text(ctl::FwVersion) + "\n";
+  // Every value is the logger's text: escaped, so it cannot act on the terminal.
+  std::string out = TerminalText(form.text(ctl::FwVersion)) + "\n";
   for (const Field& f : kReadFields) {
     std::string value = form.text(f.id);
     if (f.id == ctl::EnableAlarm || f.id == ctl::PowerSave || f.id == ctl::OutputCsv)
       value = form.checked(f.id) ? "yes" : "no";
     if (f.id == ctl::StartOnTime) value = form.checked(f.id) ? form.text(ctl::StartPicker) : "no";
-    out += std::string(f.label) + ": " + value + "\n";
+    out += std::string(f.label) + ": " + TerminalText(value) + "\n";
   }
-  out += form.text(ctl::RecordingTime) + "\n";
+  out += TerminalText(form.text(ctl::RecordingTime)) + "\n";
   return writeResult(out);
 }
 

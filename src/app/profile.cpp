@@ -129,7 +129,14 @@ class Reader {
       Fail(name, "must be a text in quotes, e.g. " + Quote(example));
       return {};
     }
-    return v->get<std::string>();
+    // The logger keeps its texts up to the first NUL: the rest would be lost
+    // without a word, and the shortened text would still pass as verified.
+    std::string text = v->get<std::string>();
+    if (text.find('\0') != std::string::npos) {
+      Fail(name, "must not hold the character \\u0000 (NUL)");
+      return {};
+    }
+    return text;
   }
 
   bool Bool(const char* name) {

@@ -20,7 +20,17 @@ namespace {
 // and says nothing about the settings.
 constexpr uint8_t kClockCommand = 0x03;
 
-std::string Quoted(std::string_view field) {
+// A spreadsheet runs a cell that begins with one of these as a formula (a
+// tab or a carriage return in front of one hides it from a simple check). The
+// field gets a leading "'"; so does one that begins with "'" itself, so that
+// stripping one leading "'" always gives the value back.
+bool NeedsLeadingQuote(std::string_view field) {
+  return !field.empty() && std::string_view("=+-@\t\r'").find(field.front()) != std::string_view::npos;
+}
+
+std::string Quoted(std::string_view raw) {
+  const std::string neutral = NeedsLeadingQuote(raw) ? "'" + std::string(raw) : std::string(raw);
+  const std::string_view field = neutral;
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
   std::string out = "\"";
   for (char c : field) {

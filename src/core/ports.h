@@ -173,8 +173,8 @@ struct HidWriteResult {
 class HidChannel {
  public:
   virtual ~HidChannel() = default;
-  // Waits up to `limitMs` for one input report. A report that has only partly
-  // arrived is kept and completed by the next call.
+  // Waits up to `limitMs` for one input report. A report shorter than 64
+  // bytes is no report of a logger's: it is dropped, never joined to the next.
   virtual HidRead read(HidReport& report, int limitMs) = 0;
   // Writes one report, waiting at most `limitMs` for the device to take it.
   virtual HidWriteResult write(const HidReport& report, int limitMs) = 0;

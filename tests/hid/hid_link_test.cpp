@@ -219,4 +219,45 @@ TEST(HidPermission, ALoggerThatCannotBeOpenedIsReportedOnce) {
   EXPECT_EQ(tool.s().hid.linkEvent.load(), 0);
 }
 
+// A node whose every read fails is said once per arrival, and read again a
+// slice later rather than at once: it can neither flood the user nor spin.
+TEST(HidReceiveErrors, AReadThatKeepsFailingIsSaidOnceAndNotSpunOn) {
+  struct Failing : HidPort {
+    struct Channel : HidChannel {
+      std::atomic<int>& reads;
+      explicit Channel(std::atomic<int>& counter) : reads(counter) {}
+      HidRead read(HidReport&, int) override {
+        ++reads;
+        return HidRead::Failed;
+      }
+      HidWriteResult write(const HidReport&, int) override { return {HidWrite::Written, kHidReportSize}; }
+    };
+    std::atomic<int> reads{0};
+    std::atomic<int> opens{0};
+    std::vector<HidInterface> enumerate() override {
+      return {{0x2017, 0x0003, 0x0400, "/dev/hidraw1"}};
+    }
+    std::shared_ptr<HidChannel> open(const std::string&, HidAccess, HidOpen& result) override {
+      ++opens;
+      result = HidOpen::Opened;
+      return std::make_shared<Channel>(reads);
+    }
+    bool present(const std::string&) override { return true; }
+  } port;
+  TestTool tool;
+  {
+    HidReceiveThread receiver(tool.s(), port);
+    receiver.start();
+    const auto end = Clock::now() + 500ms;
+    while (Clock::now() < end) {
+      if (tool.s().hid.linkEvent.load() == 1) tool.s().hid.storeLinkEvent(0);  // as the poll pass takes it
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_EQ(port.opens.load(), 2);  // one arrival: a read and a write channel
+  EXPECT_EQ(tool.messages.texts(), std::vector<std::string>{"HID接收错误!"});
+  EXPECT_GE(port.reads.load(), 2);
+  EXPECT_LE(port.reads.load(), 20);  // one per 50 ms slice
+}
+
 }  // namespace

@@ -154,11 +154,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   logger.finish();
   AwaitRemoval(s);  // releases what the last command left held
+  receiver->stop();
+  const uint64_t counted = receiver->illegalFrames();
   receiver.reset();
   std::size_t refused = 0;
   for (const HidEvent& e : logger.events()) refused += e.kind == HidEvent::Refused;
   std::size_t told = 0;
-  for (const std::string& m : tool->messages.texts()) told += m == "HID接收到非法帧!";
-  Require(told == refused, "every refused frame is told, and only those");
+  std::size_t summed = 0;
+  for (const std::string& m : tool->messages.texts()) {
+    told += m == "HID接收到非法帧!";
+    summed += m == HidReceiveThread::IllegalFramesMessage(refused);
+  }
+  Require(counted == refused, "every refused frame is counted, and only those");
+  // One arrival: the first refused frame is told, the rest are summed up at removal.
+  Require(told == (refused > 0 ? 1u : 0u), "a refused frame is told once per arrival");
+  Require(summed == (refused > 1 ? 1u : 0u), "more than one is summed up once at removal");
   return 0;
 }

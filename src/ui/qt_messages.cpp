@@ -59,5 +59,7 @@ void QtMessages::customEvent(QEvent*) {
 void QtMessages::present(const QString& text, MessageIcon icon) {
   QMessageBox box(icon == MessageIcon::None ? QMessageBox::NoIcon : QMessageBox::Warning,
                   QStringLiteral("thlogger-config"), text, QMessageBox::Ok, dialogParent_.data());
+  // Messages can carry a disk's name or a service's error: never as markup.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -73,18 +73,22 @@ TEST(QtMessagesTest, ShowsAModalBoxWithOneOkButtonAndTheToolsName) {
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::Information;
     int buttons = 0;
+    Qt::TextFormat format = Qt::AutoText;
   };
   std::vector<Seen> seen;
   ModalCloser closer([&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr);
     seen.push_back({box->windowTitle(), box->text(), box->icon(),
-                    static_cast<int>(box->buttons().size())});
+                    static_cast<int>(box->buttons().size()), box->textFormat()});
     box->button(QMessageBox::Ok)->click();
   });
   messages.show("配置工具已经运行!\n请勿重复运行!");
   messages.show("DAT.SRC Checksum Error!", MessageIcon::None);
-  ASSERT_EQ(seen.size(), 2u);
+  // A text from outside that looks like markup is shown as it is.
+  messages.show("/dev/sdb1 <img src=x><a href='file:///'>could not be mounted</a>");
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& box : seen) EXPECT_EQ(box.format, Qt::PlainText);
   EXPECT_EQ(seen[0].caption, "thlogger-config");
   EXPECT_EQ(seen[0].text, QString::fromUtf8("配置工具已经运行!\n请勿重复运行!"));
   EXPECT_EQ(seen[0].icon, QMessageBox::Warning);

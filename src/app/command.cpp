@@ -140,6 +140,14 @@ int RunCommandWithoutWindow(const CommandLine& line) {
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   };
 
+  // A stop cuts short a logger's answer awaited inside a pass. Unwatched
+  // before the state goes.
+  stop.watch([&hid = state->hid] { hid.abandonWaits(); });
+  struct Unwatch {
+    StopSignals& stop;
+    ~Unwatch() { stop.unwatch(); }
+  } unwatch{stop};
+
   // Last: stopped and joined before the form and the state it uses go.
   std::unique_ptr<HidReceiveThread> receiver;
   if (state->ports.hid) receiver = StartHidReceiveThread(*state, *state->ports.hid);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -121,29 +122,80 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
+  unwatch();
   if (fd_ >= 0) ::close(fd_);
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-bool StopSignals::requested() {
-  if (requested_ || fd_ < 0) return requested_;
+namespace {
+
+// One signal from the signalfd, or 0 when none is pending.
+int TakeSignal(int fd) {
   signalfd_siginfo info{};
   ssize_t n;
-  do n = ::read(fd_, &info, sizeof info);
+  do n = ::read(fd, &info, sizeof info);
   while (n < 0 && errno == EINTR);
-  requested_ = n == static_cast<ssize_t>(sizeof info);
-  if (requested_) signal_ = static_cast<int>(info.ssi_signo);
-  return requested_;
+  return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+}
+
+}  // namespace
+
+bool StopSignals::requested() {
+  if (requested_.load(std::memory_order_acquire)) return true;
+  if (fd_ < 0 || watcher_.joinable()) return false;  // while watching, the watcher reads it
+  if (const int s = TakeSignal(fd_); s != 0) {
+    signal_.store(s, std::memory_order_release);
+    requested_.store(true, std::memory_order_release);
+  }
+  return requested_.load(std::memory_order_acquire);
 }
 
 bool StopSignals::waitFor(int milliseconds) {
   if (requested() || fd_ < 0) {
     // Without the descriptor a signal ends the process; only the time passes.
-    if (!requested_) ::poll(nullptr, 0, milliseconds);
-    return requested_;
+    if (!requested_.load(std::memory_order_acquire)) ::poll(nullptr, 0, milliseconds);
+    return requested_.load(std::memory_order_acquire);
   }
-  pollfd watch{fd_, POLLIN, 0};
+  pollfd watch{watcher_.joinable() ? raised_ : fd_, POLLIN, 0};
   while (::poll(&watch, 1, milliseconds) < 0 && errno == EINTR) {
   }
   return requested();
+}
+
+void StopSignals::watch(std::function<void()> onStop) {
+  if (fd_ < 0 || watcher_.joinable()) return;
+  raised_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  quit_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (raised_ < 0 || quit_ < 0) {
+    unwatch();  // closes what was made; the signals are still read between passes
+    return;
+  }
+  // Started after the signals were blocked here, so it has them blocked too.
+  watcher_ = std::thread([this, onStop = std::move(onStop)] {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {quit_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const int s = TakeSignal(fd_);
+      if (s == 0 || requested_.load(std::memory_order_acquire)) continue;
+      signal_.store(s, std::memory_order_release);
+      requested_.store(true, std::memory_order_release);
+      ::eventfd_write(raised_, 1);
+      if (onStop) onStop();
+    }
+  });
+}
+
+void StopSignals::unwatch() {
+  if (watcher_.joinable()) {
+    ::eventfd_write(quit_, 1);
+    watcher_.join();
+  }
+  for (int* fd : {&raised_, &quit_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }

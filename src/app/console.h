@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <functional>
 
 #include "core/ports.h"
 
@@ -59,11 +62,23 @@ class StopSignals {
   // Every wait of a run that could last is cut into such waits.
   bool waitFor(int milliseconds);
   // The signal that came; 0 before one has.
-  int signal() const { return signal_; }
+  int signal() const { return signal_.load(std::memory_order_acquire); }
+
+  // For waits this class cannot cut into (a logger's answer inside a pass):
+  // a thread takes the signals as they come and calls `onStop` from there at
+  // once; `onStop` may only touch atomics. unwatch() (and the destructor)
+  // stops and joins it, so call it before what `onStop` touches goes.
+  void watch(std::function<void()> onStop);
+  void unwatch();
 
  private:
   int fd_ = -1;
-  bool requested_ = false;
-  int signal_ = 0;
+  int raised_ = -1;  // while watching: an eventfd, readable once a signal came
+  int quit_ = -1;    // while watching: an eventfd that ends the watcher
+  // Stored by the watcher with release, loaded with acquire; before watch()
+  // and after unwatch() only the creating thread touches them.
+  std::atomic<bool> requested_{false};
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
   sigset_t previous_{};
 };

@@ -158,14 +158,15 @@ ProvisionedLogger HeadlessRun::configureOne() {
     } else if (upgrade != upgrade::Idle) {
       progress("waiting for the upgraded logger");
     }
+    // First: a stop gives up the logger's waits, which may raise a message.
+    if (stop_ && stop_->requested()) {
+      r.failure = "stopped";
+      return r;
+    }
     if (failed()) {
       r.failure = console_.last();
       // Let the tool come to rest, so the next logger starts from the same place.
       waitFor([&] { return !busy(); }, Clock::now() + kComeBackLimit);
-      return r;
-    }
-    if (stop_ && stop_->requested()) {
-      r.failure = "stopped";
       return r;
     }
     if (state_.sentBlock.length != 0 && !busy()) break;

@@ -234,6 +234,15 @@ struct HidLink {
     writeChannel.set(std::move(channel));
     changed.notify();
   }
+  // Set once, from any thread, when the run is stopped (Ctrl+C without a
+  // window): every wait for a write or an answer gives up at once, as if the
+  // logger had gone, so a stop never waits out a logger's time limits.
+  // Stored with release, loaded with acquire.
+  std::atomic<bool> abandoned{false};
+  void abandonWaits() {
+    abandoned.store(true, std::memory_order_release);
+    changed.notify();
+  }
 };
 
 // Logger volumes found by the last drive discovery, entry 0 first. On Linux a

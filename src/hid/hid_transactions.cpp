@@ -33,7 +33,8 @@ Request WriteRequest(ToolState& state) {
   for (;;) {
     for (;;) {
       const uint32_t token = hid.changed.token();
-      if (!hid.writeChannel.open()) return Request::Gone;
+      if (!hid.writeChannel.open() || hid.abandoned.load(std::memory_order_acquire))
+        return Request::Gone;
       const int32_t rx = hid.rxState.load(std::memory_order_acquire);
       if (rx == RxPending) break;
       if (rx >= 0) {
@@ -68,7 +69,8 @@ Answer AwaitAnswer(HidLink& hid) {
   const Clock::time_point deadline = Clock::now() + hid.answerLimit;
   for (;;) {
     const uint32_t token = hid.changed.token();
-    if (!hid.writeChannel.open()) return Answer::Gone;
+    if (!hid.writeChannel.open() || hid.abandoned.load(std::memory_order_acquire))
+      return Answer::Gone;
     if (hid.rxState.load(std::memory_order_acquire) >= 0) return Answer::Held;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Answer::None;

@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("thlogger-config"));
   line = ParseCommandLine(argc, argv);
   if (AnswerInfo(line)) return InfoWritten();
-  if (line.command != Command::Window) return Usage(line.error);
+  // `apply` or `read` behind a Qt option: the commands take none.
+  if (line.command != Command::Window)
+    return Usage(line.error.empty() ? "Qt's options are for the window only" : line.error);
 
   QtMessages messages;
   InstanceGuard guard;

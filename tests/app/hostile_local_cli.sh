@@ -99,6 +99,7 @@ one-dash number, window|-1
 one-dash word, window|-x
 near a Qt option|-platformx offscreen
 Qt option after read|read -platform offscreen
+read after a Qt option|-platform offscreen read
 lone dash|-
 empty argument|''
 read with a stray word|read extra

@@ -51,7 +51,9 @@ signalled() {
   case=$1
   local sig=$2 want=$3 ready=$4
   shift 4
-  "$@" >"$work/out" 2>"$work/err" </dev/null &
+  # Emptied first: the last case's lines must not pass for this one's.
+  : >"$work/err"
+  "$@" >"$work/out" 2>>"$work/err" </dev/null &
   pid=$!
   local tries=0
   until eval "$ready"; do
@@ -156,7 +158,9 @@ signalled "waiting apply --each, INT" INT 130 "$waiting" \
 # and says that the logger was not recorded.
 record=$work/locked.csv
 printf 'utc_time,zone\n' >"$record"
-flock -x "$record" sleep 60 &
+# One process holds it (the lock is on its descriptor), so killing it frees
+# the lock and leaves nothing behind.
+( flock -x 9 && exec sleep 60 ) 9>>"$record" >/dev/null 2>&1 &
 holder=$!
 sleep 0.2
 signalled "record locked by another program, INT" INT 3 \

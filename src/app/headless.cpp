@@ -23,6 +23,8 @@ namespace {
 // How long a configured or upgraded logger may stay away before it counts as
 // lost: a drive logger re-enumerates within seconds.
 constexpr std::chrono::seconds kComeBackLimit{120};
+// The block went out, but the run was stopped before the logger was read again.
+constexpr const char* kStoppedUnverified = "stopped before it was read again";
 // A logger in a progress line: its ID, escaped as every logger text is.
 std::string Named(const std::string& deviceId) {
   return deviceId.empty() ? std::string("the logger") : TerminalText(deviceId);
@@ -140,6 +142,7 @@ ProvisionedLogger HeadlessRun::configureOne() {
   OnFormEvent(state_, ctl::Configure, FormEvent::Clicked);
   progress("configuring " + Named(r.deviceId));
   const auto failed = [&] { return console_.shown() != messagesBefore; };
+  const auto stopped = [&] { return stop_ && stop_->requested(); };
   const auto busy = [&] {
     const uint8_t upgrade = state_.poll.upgradeState.load(std::memory_order_acquire);
     return upgrade != upgrade::Idle || state_.poll.transferState != TransferIdle ||
@@ -190,13 +193,17 @@ ProvisionedLogger HeadlessRun::configureOne() {
   if (state_.poll.driveCount != 0 || !state_.poll.currentDrivePath.empty()) {
     if (waitFor([&] { return loggerGone(); }, Clock::now() + kComeBackLimit) != Wait::Ready ||
         waitFor([&] { return loggerReady(); }, Clock::now() + kComeBackLimit) != Wait::Ready) {
-      r.failure = "the logger did not come back after its configuration";
+      r.failure = stopped() ? kStoppedUnverified
+                            : "the logger did not come back after its configuration";
       return r;
     }
   } else {
     ReadHidLogger(state_);
     if (!loggerReady()) {
-      r.failure = failed() ? console_.last() : "the logger could not be read again";
+      // A stop gives up the reading: said as such, not as the logger's fault.
+      r.failure = stopped()  ? kStoppedUnverified
+                  : failed() ? console_.last()
+                             : "the logger could not be read again";
       return r;
     }
   }

@@ -14,6 +14,9 @@ constexpr uint8_t kTransferEnd = 0x94;
 constexpr uint8_t kUpgradeEnd = 0x7F;
 constexpr std::size_t kMaxPayload = kHidReportSize - 6;
 constexpr milliseconds kPoll{1};
+// A write the device does not take is written again anyway, so its wait is
+// cut short: a stop then ends it within a slice, not after the whole limit.
+constexpr int kWriteSliceMs = 100;
 // Everything the decoders read lies below this many image bytes.
 constexpr uint32_t kImageHeadBytes = 516;
 
@@ -45,7 +48,8 @@ Request WriteRequest(ToolState& state) {
     }
     const std::shared_ptr<HidChannel> channel = hid.writeChannel.get();
     if (!channel) return Request::Gone;
-    const HidWriteResult written = channel->write(hid.outputReport, kHidWriteLimitMs);
+    const HidWriteResult written =
+        channel->write(hid.outputReport, std::min(kHidWriteLimitMs, kWriteSliceMs));
     switch (written.status) {
       case HidWrite::Written:
         return written.count == kHidReportSize ? Request::Written : Request::ShortCount;

@@ -28,6 +28,13 @@ std::string FirmwareText(uint16_t version) {
   return text;
 }
 
+// The version as the form shows it, without the caption before it.
+std::string ShownVersion(const FormPort& form) {
+  const std::string text = form.text(ctl::FwVersion);
+  const std::size_t colon = text.find(':');
+  return colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
 std::string ZoneText(int32_t minutes) {
   char text[16];
   const int32_t magnitude = minutes < 0 ? -minutes : minutes;
@@ -37,6 +44,15 @@ std::string ZoneText(int32_t minutes) {
 }
 
 }  // namespace
+
+// The profile's fields, then what a profile leaves out: which logger it is.
+std::string DescribeLoggerJson(ToolState& state) {
+  nlohmann::ordered_json doc =
+      nlohmann::ordered_json::parse(SaveProfile(state.form()), nullptr, false);
+  doc["deviceId"] = state.form().text(ctl::DeviceId);
+  doc["firmwareVersion"] = ShownVersion(state.form());
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
 
 int RunCommandWithoutWindow(const CommandLine& line) {
   StopSignals stop;  // first: every thread started later has the signals blocked
@@ -132,13 +148,7 @@ int RunCommandWithoutWindow(const CommandLine& line) {
     if (!written.ok) console.show(written.message);
     return written.ok;
   };
-  // The profile's fields, then what a profile leaves out: which logger it is.
-  hooks.describeJson = [](ToolState& s) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(SaveProfile(s.form()), nullptr, false);
-    doc["deviceId"] = s.form().text(ctl::DeviceId);
-    doc["firmwareVersion"] = FirmwareText(static_cast<uint16_t>(s.device.fwVersionHigh << 8 | s.device.fwVersionLow));
-    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  };
+  hooks.describeJson = DescribeLoggerJson;
 
   // A stop cuts short a logger's answer awaited inside a pass. Unwatched
   // before the state goes.

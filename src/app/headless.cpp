@@ -271,7 +271,14 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
 
 int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
   progress("waiting for a logger");
-  const Wait wait = waitFor([&] { return loggerReady(); }, deadline(timeoutSeconds));
+  // Printed once the passes that follow the read have been served, as the
+  // window shows it. A form that kept raising work (none does) is printed
+  // after a few passes rather than never.
+  constexpr int kSettlePasses = 10;
+  int settling = 0;
+  const Wait wait = waitFor(
+      [&] { return loggerReady() && (FormAtRest(state_) || ++settling > kSettlePasses); },
+      deadline(timeoutSeconds));
   if (wait == Wait::TimedOut) {
     console_.line("no logger came within " + std::to_string(*timeoutSeconds) + " s");
     return exit_status::NoLogger;

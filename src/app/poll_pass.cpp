@@ -287,6 +287,8 @@ int RunPollPass(ToolState& state) {
   return kPollPeriodMs;
 }
 
+bool FormAtRest(const ToolState& state) { return state.poll.changeFlags == 0; }
+
 void ResetForm(ToolState& state) {
   FormPort& form = state.form();
   if (state.poll.transferState != TransferIdle)

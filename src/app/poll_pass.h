@@ -16,6 +16,11 @@ void InitialiseForm(ToolState& state);
 // and then calls RefreshClock.
 int RunPollPass(ToolState& state);
 
+// No work a pass left for the next one is waiting: the form shows what the
+// window shows once its timer has run (a decode leaves the recording time,
+// which follows the channel's capacity, to the pass after it).
+bool FormAtRest(const ToolState& state);
+
 // Returns the form to its look without a logger.
 void ResetForm(ToolState& state);
 

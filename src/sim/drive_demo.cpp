@@ -53,13 +53,19 @@ void PrepareFolder(const DemoRequest& request, std::string& folder, bool& scratc
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 }
 
-// One version below what the tool carries: Configure upgrades it first.
+// Below what the tool carries: Configure upgrades it first.
 template <typename Logger>
-void StartOld(Logger& logger, uint16_t carried) {
-  const uint16_t old = static_cast<uint16_t>(carried - 1);
+void StartOld(Logger& logger, uint16_t old) {
   logger.setU8(img::FwVersionHigh, static_cast<uint8_t>(old >> 8));
   logger.setU8(img::FwVersionLow, static_cast<uint8_t>(old));
 }
+
+// The HID logger one version below the tool's firmware. A drive logger's
+// version text names only the high byte (V2.4 for 0x2402 and 0x2403 alike),
+// so the drive logger starts one high byte below: its upgrade shows in the
+// form as the HID logger's does.
+constexpr uint16_t kOldHidVersion = kAppImageKl26Version - 1;
+constexpr uint16_t kOldDriveVersion = kAppImageStm32Version - 0x100;
 
 }  // namespace
 
@@ -87,7 +93,7 @@ DriveDemo::DriveDemo(const DemoRequest& request, std::string& error) {
   if (!error.empty()) return;
   logger_ = std::make_unique<VirtualDriveLogger>(
       folder_, scratch_ ? std::string() : LoggerFilePath(folder_, kDemoLogName));
-  if (request.oldFirmware) StartOld(*logger_, kAppImageStm32Version);
+  if (request.oldFirmware) StartOld(*logger_, kOldDriveVersion);
   // A valid "DAT.SRC" already in the folder, say a copy of a real logger's,
   // is its image; any "DAT.SRC" found stays for the tool to read as it is.
   logger_->adoptExistingImage();
@@ -117,7 +123,7 @@ HidDemo::HidDemo(const DemoRequest& request, std::string& error) {
   if (!error.empty()) return;
   logger_ = std::make_unique<VirtualHidLogger>(
       scratch_ ? std::string() : LoggerFilePath(folder_, kDemoLogName));
-  if (request.oldFirmware) StartOld(*logger_, kAppImageKl26Version);
+  if (request.oldFirmware) StartOld(*logger_, kOldHidVersion);
   // A "DAT.SRC" already there, whatever it holds, is what the logger hands out.
   imageFile_ = ImageFile(folder_);
   const std::optional<std::vector<uint8_t>> found = imageFile_.read();

@@ -12,9 +12,9 @@
 
 // The command line's demo option: "--demo=drive" plugs in a virtual drive
 // logger, "--demo=hid" a virtual HID logger; "--demo=old-drive" and
-// "--demo=old-hid" the same loggers one version below the firmware the tool
-// carries, so Configure upgrades them first. ":DIR" after any of them keeps
-// the logger's files in DIR.
+// "--demo=old-hid" the same loggers at an older version than the firmware the
+// tool carries (V2.3 and V4.093), so Configure upgrades them first. ":DIR"
+// after any of them keeps the logger's files in DIR.
 enum class DemoKind { Drive, Hid };
 
 struct DemoRequest {

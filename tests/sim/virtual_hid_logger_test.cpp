@@ -468,7 +468,8 @@ TEST(DemoOption, HidDemoKeepsItsLoggerInTheFolder) {
   HidDemo oldHid({{}, DemoKind::Hid, true}, error);
   EXPECT_EQ(oldHid.logger().image()[img::FwVersionLow], 0x93);
   DriveDemo oldDrive({{}, DemoKind::Drive, true}, error);
-  EXPECT_EQ(oldDrive.logger().image()[img::FwVersionLow], 0x02);
+  // Older in the high byte, the only one its version text shows.
+  EXPECT_EQ(oldDrive.logger().image()[img::FwVersionHigh], 0x23);
 }
 
 }  // namespace

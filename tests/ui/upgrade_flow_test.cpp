@@ -2,6 +2,7 @@
 // the button walks through the progress, and once the logger is back with
 // the new firmware its settings follow without a second click.
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
+#include "sim/drive_demo.h"
 #include "sim/memory_hid.h"
 #include "sim/virtual_drive_logger.h"
 #include "sim/virtual_drives.h"
@@ -29,12 +31,21 @@ class CaptionRecorder : public FormPort {
     std::lock_guard<std::mutex> lock(mutex_);
     return captions_;
   }
+  // Every version text the form was given, in order.
+  std::vector<std::string> versions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versions_;
+  }
 
   std::string text(int id) const override { return form_.text(id); }
   void setText(int id, std::string_view text) override {
     if (id == ctl::Configure) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (captions_.empty() || captions_.back() != text) captions_.emplace_back(text);
+    }
+    if (id == ctl::FwVersion) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      versions_.emplace_back(text);
     }
     form_.setText(id, text);
   }
@@ -59,6 +70,7 @@ class CaptionRecorder : public FormPort {
   FormPort& form_;
   mutable std::mutex mutex_;
   std::vector<std::string> captions_;
+  std::vector<std::string> versions_;
 };
 
 class UpgradeFlow : public WindowTest {
@@ -69,6 +81,7 @@ class UpgradeFlow : public WindowTest {
   VirtualHidLogger hidLogger;
   MemoryHidPort port;
   std::unique_ptr<CaptionRecorder> recorder;
+  std::unique_ptr<DriveDemo> demo;  // a demo logger, when a test plugs one in
 
   ~UpgradeFlow() override {
     // The window and its receive thread go first: they use all of the above.
@@ -131,6 +144,40 @@ TEST_F(UpgradeFlow, AnOlderDriveLoggerIsUpgradedThenConfigured) {
   const std::vector<std::string> seen = recorder->captions();
   ExpectProgress(seen);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Configuring..."), seen.end());
+  EXPECT_TRUE(messages.texts().empty()) << messages.last();
+}
+
+// The demo's older drive logger: once it is back from the upgrade, the
+// version text names the firmware it now runs, before its configuration goes
+// out and after it, in the form and on the window alike.
+TEST_F(UpgradeFlow, TheDemoDriveLoggerShowsItsNewVersionOnceBack) {
+  std::string error;
+  demo = std::make_unique<DriveDemo>(DemoRequest{{}, DemoKind::Drive, true}, error);
+  ASSERT_EQ(error, "");
+  window.reset();
+  state->ports.drives = &demo->drives();
+  window = std::make_unique<CUSBDlg>(*state);
+  Record();
+  const auto shown = [&] { return widget<QLabel>(ctl::FwVersion)->text().toStdString(); };
+  ASSERT_TRUE(WaitForCaption("Configure"));
+  const std::string before = shown();
+  ClickConfigure();
+  VirtualDriveLogger& logger = demo->logger();
+  RunEventsFor(8000, [&] { return logger.lastOutcome() == VirtualDriveLogger::Outcome::Applied; });
+  ASSERT_EQ(logger.upgrades(), 1);
+  ASSERT_TRUE(WaitForCaption("Configure"));
+
+  EXPECT_EQ(before, "FW Version:V2.3");
+  // Read before the upgrade, away, back upgraded, away after its
+  // configuration, back configured.
+  const std::vector<std::string> expected = {"FW Version:V2.3", "FW Version:",
+                                             "FW Version:V2.4", "FW Version:",
+                                             "FW Version:V2.4"};
+  std::vector<std::string> seen = recorder->versions();
+  seen.erase(seen.begin(), std::find(seen.begin(), seen.end(), before));
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(shown(), "FW Version:V2.4");
+  EXPECT_EQ(window->form().text(ctl::FwVersion), "FW Version:V2.4");
   EXPECT_TRUE(messages.texts().empty()) << messages.last();
 }
 

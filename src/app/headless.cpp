@@ -25,6 +25,10 @@ namespace {
 constexpr std::chrono::seconds kComeBackLimit{120};
 // The block went out, but the run was stopped before the logger was read again.
 constexpr const char* kStoppedUnverified = "stopped before it was read again";
+// The passes a read of a logger leaves work for (the alarms in the logger's
+// unit, then the recording time). A form that kept raising work (none does)
+// is taken as it is after these rather than never.
+constexpr int kSettlePasses = 10;
 // A logger in a progress line: its ID, escaped as every logger text is.
 std::string Named(const std::string& deviceId) {
   return deviceId.empty() ? std::string("the logger") : TerminalText(deviceId);
@@ -199,6 +203,10 @@ ProvisionedLogger HeadlessRun::configureOne() {
     }
   } else {
     ReadHidLogger(state_);
+    // Read outside a pass: until the passes have served what the read left,
+    // the alarm boxes still hold what was sent, not what the logger holds.
+    for (int i = 0; i < kSettlePasses && loggerReady() && !FormAtRest(state_) && !stopped(); ++i)
+      pass();
     if (!loggerReady()) {
       // A stop gives up the reading: said as such, not as the logger's fault.
       r.failure = stopped()  ? kStoppedUnverified
@@ -272,9 +280,7 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
 int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
   progress("waiting for a logger");
   // Printed once the passes that follow the read have been served, as the
-  // window shows it. A form that kept raising work (none does) is printed
-  // after a few passes rather than never.
-  constexpr int kSettlePasses = 10;
+  // window shows it.
   int settling = 0;
   const Wait wait = waitFor(
       [&] { return loggerReady() && (FormAtRest(state_) || ++settling > kSettlePasses); },

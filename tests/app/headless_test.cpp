@@ -184,3 +184,28 @@ TEST(Headless, AnOlderHidLoggerIsUpgradedThenConfigured) {
 }
 
 }  // namespace
+
+namespace {
+
+// An HID logger that keeps its old high temperature alarm after taking the
+// block is caught by reading it again in place.
+TEST(Headless, AnHidLoggerThatKeepsAnOldAlarmIsCaught) {
+  Station station;
+  VirtualHidLogger logger;
+  MemoryHidPort port;
+  // Called as the transfer completes, before anything reads the logger again.
+  logger.onTransfer = [&logger](VirtualHidLogger::Outcome) {
+    logger.image()[img::TempAlarmHigh] = 0xC8;  // 10.0 degC, not the profile's
+    logger.image()[img::TempAlarmHigh + 1] = 0;
+  };
+  port.add(logger);
+  station.state->ports.hid = &port;
+  std::unique_ptr<HidReceiveThread> receiver = StartHidReceiveThread(*station.state, port);
+  const int status = station.Run(nullptr).apply(false, 30);
+  receiver->stop();
+  EXPECT_EQ(status, exit_status::LoggerFailed);
+  ASSERT_EQ(station.recorded.size(), 1u);
+  EXPECT_EQ(station.recorded[0].failure, "the logger holds other settings than were sent");
+}
+
+}  // namespace

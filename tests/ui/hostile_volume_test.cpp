@@ -181,7 +181,11 @@ struct Result {
   bool unchanged() const { return outside == outsideBefore && trap == trapBefore; }
 };
 
-Result RunWindow(const Cell& c) {
+// Plants the cell's trap, plugs the logger in on that volume, lets `run`
+// take it through the tool with a fresh state, and looks at the trap and the
+// user's files afterwards.
+Result RunCell(const Cell& c,
+               const std::function<void(ToolState&, Result&)>& run) {
   Scene scene(c.trap, c.target);
   const InFolder inHome(scene.home);
   Result r;
@@ -195,6 +199,20 @@ Result RunWindow(const Cell& c) {
     VirtualDrives drives;
     drives.add(logger);
     auto state = std::make_unique<ToolState>();
+    state->ports.drives = &drives;
+    state->virtualLoggersOnly = true;
+    run(*state, r);
+    logger.unplug();  // the logger clears its files: the trap is not among them
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.outside = scene.Outside();
+  r.trap = Look(scene.target);
+  return r;
+}
+
+Result RunWindow(const Cell& c) {
+  return RunCell(c, [](ToolState& st, Result& r) {
+    ToolState* const state = &st;
     MemoryMessages messages;
     MemoryClock clock;
     clock.standardOffset = 480;
@@ -202,8 +220,6 @@ Result RunWindow(const Cell& c) {
     clock.reading.utcOffsetMinutes = 480;
     state->ports.messages = &messages;
     state->ports.clock = &clock;
-    state->ports.drives = &drives;
-    state->virtualLoggersOnly = true;
     TestApp();
     auto window = std::make_unique<CUSBDlg>(*state);
     window->findChild<QTimer*>(QStringLiteral("pollTimer"))->stop();
@@ -225,12 +241,7 @@ Result RunWindow(const Cell& c) {
     r.messages = messages.texts();
     r.caption = button->text().toStdString() + (button->isEnabled() ? "/on" : "/off");
     window.reset();
-    logger.unplug();  // the logger clears its files: the trap is not among them
-  }
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.outside = scene.Outside();
-  r.trap = Look(scene.target);
-  return r;
+  });
 }
 
 // The start form with a device name typed in, as a profile.
@@ -247,27 +258,14 @@ std::string Profile() {
 }
 
 Result RunApply(const Cell& c, const std::string& profile) {
-  Scene scene(c.trap, c.target);
-  const InFolder inHome(scene.home);
-  Result r;
-  r.outsideBefore = scene.Outside();
-  r.trapBefore = Look(scene.target);
-  const auto start = Clock::now();
-  {
-    VirtualDriveLogger logger(scene.volume);
-    Prepare(logger, c);
-    EXPECT_TRUE(logger.plugIn());
-    VirtualDrives drives;
-    drives.add(logger);
-    auto state = std::make_unique<ToolState>();
+  return RunCell(c, [&profile](ToolState& st, Result& r) {
+    ToolState* const state = &st;
     MemoryClock clock;
     ConsoleMessages console{nullptr};
     FormModel form{*state};
     state->ports.form = &form;
     state->ports.messages = &console;
     state->ports.clock = &clock;
-    state->ports.drives = &drives;
-    state->virtualLoggersOnly = true;
     InitialiseForm(*state);
     HeadlessHooks hooks;
     hooks.beforePass = [&] { form.applyCarried(); };
@@ -282,12 +280,7 @@ Result RunApply(const Cell& c, const std::string& profile) {
       return true;
     };
     r.status = HeadlessRun(*state, console, nullptr, std::move(hooks)).apply(false, 1);
-    logger.unplug();
-  }
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.outside = scene.Outside();
-  r.trap = Look(scene.target);
-  return r;
+  });
 }
 
 TEST(HostileVolume, NoLoggerFileLeadsOutOfTheVolume) {

@@ -9,36 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace {
+#include "core/codepage.h"
 
-// The length of the valid UTF-8 sequence at the start of `text` (1..4), or 0
-// when it does not begin with one: no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-std::size_t Utf8Length(std::string_view text, uint32_t& code) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(0);
-  std::size_t length = 0;
-  uint32_t min = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, code = lead & 0x1Fu;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, code = lead & 0x0Fu;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3Fu);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
+namespace {
 
 void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -51,13 +24,17 @@ std::string Escaped(std::string_view text, bool keepLineBreaks) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    uint32_t code = 0;
-    const std::size_t length = Utf8Length(text, code);
+    const std::size_t length = Utf8CharLength(text);
     if (length == 0) {
       AppendHex(out, "\\x", static_cast<uint8_t>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
+    // Only one- and two-byte characters can be controls (C0, DEL, C1); the
+    // code point matters only for those.
+    uint32_t code = static_cast<uint8_t>(text[0]);
+    if (length == 2) code = (code & 0x1Fu) << 6 | (static_cast<uint8_t>(text[1]) & 0x3Fu);
+    if (length > 2) code = 0x800;
     const bool lineBreak = code == '\n' || (code == '\r' && text.size() > 1 && text[1] == '\n');
     if (keepLineBreaks && lineBreak) {
       out += static_cast<char>(code);

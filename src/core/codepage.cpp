@@ -12,13 +12,17 @@ constexpr const char* kCodePage = "GBK";
 // Length of the UTF-8 character at the start of `s`: the whole sequence when
 // it is well formed, else the longest start of one that could still have been
 // (at least 1), so a bad byte never takes the good bytes after it along.
-std::size_t SequenceLength(std::string_view s) {
+// `wellFormed` tells the two apart.
+std::size_t MeasureSequence(std::string_view s, bool& wellFormed) {
+  wellFormed = false;
   const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 1;
   unsigned char low = 0x80;  // the second byte's range; E0, ED, F0, F4 narrow it
   unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
+  if (lead < 0x80) {
+    wellFormed = true;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
@@ -34,7 +38,13 @@ std::size_t SequenceLength(std::string_view s) {
     const unsigned char b = byte(i);
     if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return i;
   }
+  if (length > 1) wellFormed = true;
   return length;
+}
+
+std::size_t SequenceLength(std::string_view s) {
+  bool wellFormed = false;
+  return MeasureSequence(s, wellFormed);
 }
 
 // Unicode's tag characters U+E0000..U+E007F (F3 A0 80 80 .. F3 A0 81 BF):
@@ -163,6 +173,13 @@ std::string FromCodePageField(const uint8_t* bytes, std::size_t count) {
     }
   }
   return FromCodePage(bytes, whole);
+}
+
+std::size_t Utf8CharLength(std::string_view utf8) {
+  if (utf8.empty()) return 0;
+  bool wellFormed = false;
+  const std::size_t length = MeasureSequence(utf8, wellFormed);
+  return wellFormed ? length : 0;
 }
 
 std::size_t Utf8Length(std::string_view utf8) {

@@ -35,5 +35,9 @@ std::string NoCodePageMessage();
 // Number of characters in a UTF-8 text (code points; each malformed stretch,
 // as long as a sequence that could still have been valid, counts one).
 std::size_t Utf8Length(std::string_view utf8);
+// Length (1..4) of the well-formed UTF-8 character at the start of a text, or
+// 0 when it does not start with one (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+std::size_t Utf8CharLength(std::string_view utf8);
 // The first `count` characters of a UTF-8 text.
 std::string Utf8Prefix(std::string_view utf8, std::size_t count);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +205,17 @@ class WriteChannelSlot {
   std::atomic<bool> open_{false};
 };
 
+// The points where an answer or a frame passes between the two threads. A
+// stress test slows them down at random to widen every window between them;
+// the tool itself sets no probe.
+enum class HandOver : uint8_t {
+  AnswerRead,       // receive thread: a report has been read, nothing decided yet
+  AnswerHeld,       // receive thread: a report has just been handed to a consumer
+  AnswerTaken,      // consumer: a held answer has been seen
+  UpgradeStarting,  // user-interface thread: HidSending stored, first frame not yet written
+  FrameDue,         // receive thread: the next upgrade frame is about to be written
+};
+
 struct HidLink {
   std::array<std::string, kPathTableSize> devicePaths;  // receive thread only
   std::atomic<uint8_t> deviceCount{0};
@@ -243,6 +255,12 @@ struct HidLink {
     abandoned.store(true, std::memory_order_release);
     changed.notify();
   }
+  // Called at every hand-over point when set. Set before the receive thread
+  // starts and constant after; called from either thread.
+  std::function<void(HandOver)> handOverProbe;
+  void probe(HandOver point) const {
+    if (handOverProbe) handOverProbe(point);
+  }
 };
 
 // Logger volumes found by the last drive discovery, entry 0 first. On Linux a
@@ -263,6 +281,12 @@ struct UpgradeJob {
   // the user-interface thread) and every later one (from the receive thread)
   // never overlap on the write channel.
   std::mutex frameMutex;
+  // Under frameMutex: how often the frame now in outputReport has been
+  // written (the first time and each resend), and how many answers have come
+  // for it. Only the first answer is judged; the others are the late answers
+  // of a resent frame, which must not be taken for the next frame's.
+  uint32_t frameWrites = 0;
+  uint32_t frameAnswers = 0;
 };
 
 // ---- The state object -------------------------------------------------------

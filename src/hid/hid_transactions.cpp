@@ -75,7 +75,10 @@ Answer AwaitAnswer(HidLink& hid) {
     const uint32_t token = hid.changed.token();
     if (!hid.writeChannel.open() || hid.abandoned.load(std::memory_order_acquire))
       return Answer::Gone;
-    if (hid.rxState.load(std::memory_order_acquire) >= 0) return Answer::Held;
+    if (hid.rxState.load(std::memory_order_acquire) >= 0) {
+      hid.probe(HandOver::AnswerTaken);
+      return Answer::Held;
+    }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Answer::None;
     hid.changed.wait(token, deadline - now);

@@ -28,6 +28,7 @@ void HidReceiveThread::start() {
   if (thread_.joinable()) return;
   readOutstanding_ = false;
   sendNext_ = false;
+  awaitingLateAnswers_ = false;
   unansweredResends_ = 0;
   thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
@@ -72,10 +73,15 @@ void HidReceiveThread::pass(const std::stop_token& stop) {
     search(stop);
     return;
   }
-  // A report is held for a consumer, who wakes us when it lets go.
+  // A report is held for a consumer, who wakes us when it lets go. While an
+  // upgrade sends its frames no transaction runs, so a report still held
+  // then belongs to nobody, and holding it would keep the frames' answers out.
   if (hid.rxState.load(std::memory_order_acquire) >= 0) {
-    hid.changed.wait(token, kStopSlice);
-    return;
+    if (state_.poll.upgradeState.load(std::memory_order_acquire) != upgrade::HidSending) {
+      hid.changed.wait(token, kStopSlice);
+      return;
+    }
+    hid.storeRxState(RxIdle);
   }
   awaitInput();
 }
@@ -107,6 +113,7 @@ void HidReceiveThread::search(const std::stop_token& stop) {
     hid.readChannel = std::move(reader);
     readOutstanding_ = false;
     sendNext_ = false;
+    awaitingLateAnswers_ = false;
     illegalFrameReported_ = false;
     receiveErrorReported_ = false;
     illegalFrames_.store(0, std::memory_order_release);
@@ -136,6 +143,7 @@ void HidReceiveThread::awaitInput() {
   // The next frame goes out only now that a read is outstanding, so its
   // answer cannot be missed.
   if (sendNext_) {
+    hid.probe(HandOver::FrameDue);
     if (upgradeHook_) upgradeHook_(false);
     sendNext_ = false;
     unansweredResends_ = 0;
@@ -145,9 +153,19 @@ void HidReceiveThread::awaitInput() {
   switch (hid.readChannel->read(hid.inputReport, static_cast<int>(kStopSlice.count()))) {
     case HidRead::Report:
       break;
-    case HidRead::TimedOut:
-      if (Clock::now() - silentSince_ >= kSilenceLimit) removalTest();
+    case HidRead::TimedOut: {
+      const Clock::time_point now = Clock::now();
+      if (awaitingLateAnswers_ && now - answeredAt_ >= kSilenceLimit) {
+        // The late answers of a resent frame did not come (the first was
+        // lost, not late): the next frame may go.
+        awaitingLateAnswers_ = false;
+        sendNext_ = true;
+        silentSince_ = now;
+        return;
+      }
+      if (now - silentSince_ >= kSilenceLimit) removalTest();
       return;
+    }
     case HidRead::Short:
       readOutstanding_ = false;
       removalTest();
@@ -182,22 +200,43 @@ void HidReceiveThread::awaitInput() {
     }
     return;
   }
+  // Whose answer this is is decided before anyone else can see it: once
+  // handed over, a consumer may take it and start an upgrade at once, and
+  // the report would then be judged as the first frame's answer.
+  hid.probe(HandOver::AnswerRead);
+  if (state_.poll.upgradeState.load(std::memory_order_acquire) == upgrade::HidSending) {
+    takeUpgradeAnswer();
+    return;
+  }
   hid.storeRxState(length - 6);
-  if (state_.poll.upgradeState.load(std::memory_order_acquire) == upgrade::HidSending)
-    judgeUpgradeAnswer();
+  hid.probe(HandOver::AnswerHeld);
 }
 
-void HidReceiveThread::judgeUpgradeAnswer() {
+void HidReceiveThread::takeUpgradeAnswer() {
   HidLink& hid = state_.hid;
   UpgradeJob& job = state_.upgradeJob;
   hid.storeRxState(RxIdle);
   uint8_t sentCommand = 0;
   uint8_t sentLength = 0;
+  bool resent = false;
   {
     // The first frame was built on the user-interface thread.
     std::lock_guard<std::mutex> lock(job.frameMutex);
+    // Nothing of the upgrade awaits an answer: the report came before the
+    // first frame went, or beyond the frame's writes. Dropped.
+    if (job.frameAnswers >= job.frameWrites) return;
+    if (++job.frameAnswers > 1) {
+      // The late answer of a frame sent again, which was answered already.
+      // The next frame goes once the last of them is in.
+      if (awaitingLateAnswers_ && job.frameAnswers == job.frameWrites) {
+        awaitingLateAnswers_ = false;
+        sendNext_ = true;
+      }
+      return;
+    }
     sentCommand = hid.outputReport[1];
     sentLength = hid.outputReport[2];
+    resent = job.frameWrites > 1;
   }
   if (sentCommand == kUpgradeDataCommand) {
     if (hid.inputReport[1] != kUpgradeDataCommand) {
@@ -215,6 +254,14 @@ void HidReceiveThread::judgeUpgradeAnswer() {
       state_.messages().show("Failed to upgrade: Checksum Error!");
     }
   }
+  if (resent) {
+    // A frame sent again may be answered again: the next frame waits for
+    // those answers, or for a second without them, so no answer is ever
+    // taken for a frame it does not belong to.
+    awaitingLateAnswers_ = true;
+    answeredAt_ = Clock::now();
+    return;
+  }
   sendNext_ = true;
 }
 
@@ -226,7 +273,7 @@ void HidReceiveThread::removalTest() {
   }
   // Still there: an unanswered upgrade frame is sent again, a few times.
   if (state_.poll.upgradeState.load(std::memory_order_acquire) == upgrade::HidSending &&
-      upgradeHook_) {
+      upgradeHook_ && !awaitingLateAnswers_) {
     if (++unansweredResends_ > kUpgradeResendLimit)
       abandonUpgrade();
     else
@@ -244,6 +291,7 @@ void HidReceiveThread::abandonUpgrade() {
   job.sent.store(0, std::memory_order_release);
   state_.poll.upgradeState.store(upgrade::Idle, std::memory_order_release);
   sendNext_ = false;
+  awaitingLateAnswers_ = false;
   unansweredResends_ = 0;
   state_.messages().show("Upgrade failed,Make sure the device is connected well");
 }
@@ -254,6 +302,7 @@ void HidReceiveThread::removed() {
   hid.setWriteChannel(nullptr);
   hid.devicePath.clear();
   readOutstanding_ = false;
+  awaitingLateAnswers_ = false;
   unansweredResends_ = 0;
   hid.storeLinkEvent(LinkRemoved);
   const uint64_t illegal = illegalFrames_.load(std::memory_order_relaxed);

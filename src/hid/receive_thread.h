@@ -54,7 +54,7 @@ class HidReceiveThread {
   void pass(const std::stop_token& stop);
   void search(const std::stop_token& stop);
   void awaitInput();
-  void judgeUpgradeAnswer();
+  void takeUpgradeAnswer();
   void removalTest();
   void removed();
   void abandonUpgrade();
@@ -67,6 +67,10 @@ class HidReceiveThread {
   // Thread-private.
   bool readOutstanding_ = false;
   bool sendNext_ = false;
+  // The frame last sent was sent again and has been answered: its other
+  // answers may still come, and the next frame waits for them.
+  bool awaitingLateAnswers_ = false;
+  std::chrono::steady_clock::time_point answeredAt_{};
   int unansweredResends_ = 0;  // of the frame last sent
   std::chrono::steady_clock::time_point silentSince_{};
   std::string permissionReported_;  // path whose refusal has been reported

@@ -115,7 +115,7 @@ class MemoryHidChannel : public HidChannel {
     }
     if (answer) {
       // Answers leave in the order their requests came, whatever the latency did since.
-      Clock::time_point due = Clock::now() + d.logger->latency;
+      Clock::time_point due = Clock::now() + d.logger->answerDelay();
       if (!d.answers.empty()) due = std::max(due, d.answers.back().due);
       d.answers.push_back({due, *answer});
       d.changed.notify_all();

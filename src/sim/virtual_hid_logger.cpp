@@ -181,6 +181,13 @@ HidReport VirtualHidLogger::takeUpgradeFrame(uint32_t offset, const uint8_t* pay
   return answer(kUpgradeData, nullptr, 0, offset);
 }
 
+std::chrono::milliseconds VirtualHidLogger::answerDelay() {
+  if (faults.lateAnswerAtReport == 0 || reportsReceived_ != faults.lateAnswerAtReport)
+    return latency;
+  faults.lateAnswerAtReport = 0;
+  return latency + faults.lateBy;
+}
+
 void VirtualHidLogger::endUpgrade() {
   ++upgradeEnds_;
   // Only an image whose final frame has been answered is taken.

@@ -46,6 +46,8 @@ class VirtualHidLogger {
     bool wrongChecksum = false;                 // the final frame's checksum is one off
     bool oldVersionAfterUpgrade = false;        // takes an upgrade, comes back at its old version
     bool goneAfterUpgrade = false;              // takes an upgrade and stays away until plugged in
+    uint32_t lateAnswerAtReport = 0;            // report N since plug-in is answered lateBy late; once
+    std::chrono::milliseconds lateBy{0};
   };
 
   enum class Outcome { None, Applied, Refused };
@@ -82,6 +84,9 @@ class VirtualHidLogger {
 
   Faults faults;
   std::chrono::milliseconds latency{1};  // applied by the transport; a full-speed interrupt endpoint
+  // How long the answer to the report just handled takes: the latency, and
+  // more for the one report a fault makes late.
+  std::chrono::milliseconds answerDelay();
   std::size_t pieceSize = kMaxPiece;     // image bytes per ReadImage answer, 0..58
   // Called after every completed transfer, applied or refused.
   std::function<void(Outcome)> onTransfer;

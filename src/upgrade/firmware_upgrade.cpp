@@ -142,7 +142,18 @@ bool StartHidRoute(ToolState& state) {
   if (StandInRefused(state)) return false;
   state.form().setEnabled(ctl::Configure, false);
   job.checksum.store(Checksum(image), std::memory_order_release);
+  {
+    // No frame of this upgrade is out yet: whatever the receive thread reads
+    // before the first one is written answers something else.
+    std::lock_guard<std::mutex> lock(job.frameMutex);
+    job.frameWrites = 0;
+    job.frameAnswers = 0;
+  }
   state.poll.upgradeState.store(upgrade::HidSending, std::memory_order_release);
+  // From here on the receive thread takes every answer; one held for nobody
+  // is let go, so it reads the first frame's answer.
+  state.hid.changed.notify();
+  state.hid.probe(HandOver::UpgradeStarting);
   SendUpgradeFrame(state, false);
   return true;
 }
@@ -241,10 +252,18 @@ void FirmwareUpgradeStep(ToolState& state) {
 }
 
 void SendUpgradeFrame(ToolState& state, bool resend) {
-  std::lock_guard<std::mutex> lock(state.upgradeJob.frameMutex);
-  if (!resend && !BuildNextFrame(state)) return;
+  UpgradeJob& job = state.upgradeJob;
+  std::lock_guard<std::mutex> lock(job.frameMutex);
+  if (!resend) {
+    if (!BuildNextFrame(state)) return;
+    job.frameWrites = 0;
+    job.frameAnswers = 0;
+  }
   const std::shared_ptr<HidChannel> channel = state.hid.writeChannel.get();
   // Not waited on beyond the write's own limit: the receive thread sees the
-  // answer, or sends the frame again after a second of silence.
-  if (channel) static_cast<void>(channel->write(state.hid.outputReport, kHidWriteLimitMs));
+  // answer, or sends the frame again after a second of silence. Only a
+  // report the logger got owes an answer.
+  if (!channel) return;
+  const HidWriteResult written = channel->write(state.hid.outputReport, kHidWriteLimitMs);
+  if (written.status == HidWrite::Written && written.count == kHidReportSize) ++job.frameWrites;
 }

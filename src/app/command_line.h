@@ -37,6 +37,7 @@ inline constexpr int Usage = 2;           // the command line was not understood
 inline constexpr int LoggerFailed = 3;    // delivery, upgrade, or the read-back differs
 inline constexpr int NoLogger = 4;        // none came within --timeout
 inline constexpr int ToolRunning = 5;     // another copy runs, or its lock cannot be trusted
+inline constexpr int UpgradeCut = 6;      // a second signal cut a firmware upgrade short
 // Ended by a signal before any logger was configured: as a shell reports a
 // command a signal ended, 130 for Ctrl+C.
 inline constexpr int StoppedBy(int signal) { return 128 + signal; }
@@ -90,5 +91,7 @@ inline constexpr const char* kHelp =
     "  4  no logger came within --timeout\n"
     "  5  another copy of the tool is running (commands without a window), or\n"
     "     the lock that keeps a second copy out cannot be trusted\n"
+    "  6  stopped by a second signal during a firmware upgrade: the logger may\n"
+    "     be left without working firmware (a first signal lets it finish)\n"
     "  128+N  stopped by signal N before any logger was configured\n"
     "     (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP)\n";

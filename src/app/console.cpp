@@ -118,13 +118,39 @@ int TakeSignal(int fd) {
 }  // namespace
 
 bool StopSignals::requested() {
-  if (requested_.load(std::memory_order_acquire)) return true;
-  if (fd_ < 0 || watcher_.joinable()) return false;  // while watching, the watcher reads it
-  if (const int s = TakeSignal(fd_); s != 0) {
-    signal_.store(s, std::memory_order_release);
-    requested_.store(true, std::memory_order_release);
+  // While watching, the watcher reads the descriptor.
+  if (fd_ >= 0 && !watcher_.joinable()) {
+    while (const int s = TakeSignal(fd_)) {
+      if (!requested_.load(std::memory_order_acquire)) signal_.store(s, std::memory_order_release);
+      count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      requested_.store(true, std::memory_order_release);
+    }
   }
   return requested_.load(std::memory_order_acquire);
+}
+
+int StopSignals::count() {
+  requested();
+  return count_.load(std::memory_order_acquire);
+}
+
+bool StopSignals::waitForMore(int milliseconds, int seen) {
+  if (fd_ < 0) {
+    ::poll(nullptr, 0, milliseconds);
+    return false;
+  }
+  const bool watching = watcher_.joinable();
+  if (watching) {
+    // The watcher counts a signal before it raises the event, so one that
+    // comes after this drain is either counted below or wakes the poll.
+    eventfd_t drained = 0;
+    ::eventfd_read(raised_, &drained);
+  }
+  if (count() > seen) return true;
+  pollfd watch{watching ? raised_ : fd_, POLLIN, 0};
+  while (::poll(&watch, 1, milliseconds) < 0 && errno == EINTR) {
+  }
+  return count() > seen;
 }
 
 bool StopSignals::waitFor(int milliseconds) {
@@ -157,11 +183,15 @@ void StopSignals::watch(std::function<void()> onStop) {
       }
       if (fds[1].revents != 0) return;
       const int s = TakeSignal(fd_);
-      if (s == 0 || requested_.load(std::memory_order_acquire)) continue;
-      signal_.store(s, std::memory_order_release);
-      requested_.store(true, std::memory_order_release);
+      if (s == 0) continue;
+      count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      const bool first = !requested_.load(std::memory_order_acquire);
+      if (first) {
+        signal_.store(s, std::memory_order_release);
+        requested_.store(true, std::memory_order_release);
+      }
       ::eventfd_write(raised_, 1);
-      if (onStop) onStop();
+      if (first && onStop) onStop();
     }
   });
 }

@@ -63,6 +63,11 @@ class StopSignals {
   bool waitFor(int milliseconds);
   // The signal that came; 0 before one has.
   int signal() const { return signal_.load(std::memory_order_acquire); }
+  // How many of the signals have come so far.
+  int count();
+  // Waits up to `milliseconds` for a signal beyond the first `seen`; true
+  // when one came. For a run that goes on after a first signal.
+  bool waitForMore(int milliseconds, int seen);
 
   // For waits this class cannot cut into (a logger's answer inside a pass):
   // a thread takes the signals as they come and calls `onStop` from there at
@@ -79,6 +84,7 @@ class StopSignals {
   // and after unwatch() only the creating thread touches them.
   std::atomic<bool> requested_{false};
   std::atomic<int> signal_{0};
+  std::atomic<int> count_{0};  // as requested_
   std::thread watcher_;
   sigset_t previous_{};
 };

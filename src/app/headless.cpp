@@ -34,6 +34,16 @@ std::string Named(const std::string& deviceId) {
   return deviceId.empty() ? std::string("the logger") : TerminalText(deviceId);
 }
 
+// Stopping now could leave the logger without working firmware: the image
+// is on its way, or (drive route) the records that make the logger take it
+// are not yet confirmed.
+bool UpgradeInFlight(const ToolState& state) {
+  const uint8_t upgrade = state.poll.upgradeState.load(std::memory_order_acquire);
+  return upgrade == upgrade::DriveWriting || upgrade == upgrade::HidSending ||
+         (upgrade == upgrade::DriveDone &&
+          (state.poll.transferState != TransferIdle || state.block.length != 0));
+}
+
 uint16_t Firmware(const DeviceInfo& device) {
   return static_cast<uint16_t>(device.fwVersionHigh << 8 | device.fwVersionLow);
 }
@@ -79,8 +89,11 @@ void HeadlessRun::pass() {
   if (hooks_.beforePass) hooks_.beforePass();
   const int period = RunPollPass(state_);
   RefreshClock(state_);
-  // A signal cuts the pause short, so a stop is seen at once.
-  if (stop_)
+  // A signal cuts the pause short, so a stop is seen at once; while an
+  // upgrade is let finish, only a further one does.
+  if (stop_ && upgradeGrace_)
+    stop_->waitForMore(period, 1);
+  else if (stop_)
     stop_->waitFor(period);
   else
     std::this_thread::sleep_for(std::chrono::milliseconds(period));
@@ -166,9 +179,26 @@ ProvisionedLogger HeadlessRun::configureOne() {
       progress("waiting for the upgraded logger");
     }
     // First: a stop gives up the logger's waits, which may raise a message.
+    // A firmware upgrade is not cut short by the first one.
     if (stop_ && stop_->requested()) {
-      r.failure = "stopped";
-      return r;
+      if (!UpgradeInFlight(state_)) {
+        if (upgradeGrace_) console_.line("thlogger-config: the firmware upgrade went through; stopping");
+        r.failure = "stopped";
+        return r;
+      }
+      if (stop_->count() >= 2) {
+        r.failure = "stopped during its firmware upgrade; it may be left without working "
+                    "firmware: plug it in again and configure it to finish the upgrade";
+        r.upgradeCut = true;
+        return r;
+      }
+      if (!upgradeGrace_) {
+        upgradeGrace_ = true;
+        console_.line(
+            "thlogger-config: the firmware upgrade is still running, and stopping now may "
+            "leave the logger without working firmware; it finishes first (send the signal "
+            "again to stop at once)");
+      }
     }
     if (failed()) {
       r.failure = console_.last();
@@ -251,6 +281,10 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
       return exit_status::StoppedBy(stop_->signal());
     if (wait != Wait::Ready) break;  // stopped, or no further logger in time
     const ProvisionedLogger logger = configureOne();
+    if (logger.upgradeCut) {
+      console_.line("failed " + Named(logger.deviceId) + ": " + logger.failure);
+      return exit_status::UpgradeCut;
+    }
     if (logger.failure == "stopped") {
       if (configured + failedCount == 0) return exit_status::StoppedBy(stop_->signal());
       break;

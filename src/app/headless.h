@@ -23,6 +23,7 @@ struct ProvisionedLogger {
   int32_t zoneMinutes = 0; // the zone written with it, east of UTC
   bool verified = false;
   bool profileRefused = false;  // the form could not take the profile, or it did not validate
+  bool upgradeCut = false;      // a second signal stopped the run during its firmware upgrade
   std::string failure;          // why not, in the tool's own words
 };
 
@@ -67,4 +68,7 @@ class HeadlessRun {
   StopSignals* stop_;
   HeadlessHooks hooks_;
   std::string lastProgress_;
+  // A signal came while a firmware upgrade ran: the upgrade is finished
+  // first, unless another signal comes.
+  bool upgradeGrace_ = false;
 };

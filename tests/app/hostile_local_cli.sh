@@ -70,7 +70,7 @@ signalled() {
   tries=0
   while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid")" != Z ]; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 50 ]; then
+    if [ "$tries" -gt "${gone_within:-50}" ]; then
       kill -KILL "$pid"
       wait "$pid" 2>/dev/null
       fail "still running 5 s after SIG$sig: $(error_text)"
@@ -154,6 +154,22 @@ signalled "waiting read, TERM" TERM 143 "$waiting" "$tool" read --demo=drive:"$a
 signalled "waiting read, HUP" HUP 129 "$waiting" "$tool" read --demo=drive:"$away"
 signalled "waiting apply --each, INT" INT 130 "$waiting" \
   "$tool" apply "$profile" --each --demo=drive:"$away"
+# A firmware upgrade is not cut short by one signal: said, finished, then
+# stopped; a second signal cuts it short with a status of its own. (The
+# upgrade itself may take a while under a sanitizer.)
+upgrading='grep -q "^upgrading firmware [1-9]" "$work/err"'
+again="$upgrading"' && { grep -q "still running" "$work/err" || { kill -INT $pid; false; }; }'
+while IFS='|' read -r name demo ready want said; do
+  gone_within=300 signalled "$name" INT "$want" "${!ready}" \
+    "$tool" apply "$profile" --demo="$demo"
+  grep -q "upgrade is still running, and stopping now may leave the logger without working firmware" \
+    "$work/err" || fail "the risk was not said"
+  grep -Eq "$said" "$work/err" || fail "no /$said/ in: $(error_text)"
+done <<'TABLE'
+HID upgrade, one INT|old-hid|upgrading|130|upgrade went through; stopping
+drive upgrade, one INT|old-drive|upgrading|130|upgrade went through; stopping
+HID upgrade, INT twice|old-hid|again|6|^failed .*left without working firmware
+TABLE
 # The record locked by another program: the run waits for it until stopped,
 # and says that the logger was not recorded.
 record=$work/locked.csv

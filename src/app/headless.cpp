@@ -222,45 +222,37 @@ ProvisionedLogger HeadlessRun::configureOne() {
   r.zoneMinutes = state_.settings.tzHours * 60 + state_.settings.tzMinutes;
 
   // Read it again: a drive logger goes away and comes back with what it took;
-  // an HID logger stays and is read where it is.
+  // an HID logger stays and the pass after the delivery reads it where it
+  // is. Either read judges what the logger holds, as in the window.
   progress("verifying " + Named(r.deviceId));
+  const auto judged = [&] { return state_.poll.readBack != ReadBack::Due; };
   if (state_.poll.driveCount != 0 || !state_.poll.currentDrivePath.empty()) {
     if (waitFor([&] { return loggerGone(); }, Clock::now() + kComeBackLimit) != Wait::Ready ||
-        waitFor([&] { return loggerReady(); }, Clock::now() + kComeBackLimit) != Wait::Ready) {
+        waitFor([&] { return loggerReady() && judged(); }, Clock::now() + kComeBackLimit) !=
+            Wait::Ready) {
       r.failure = stopped() ? kStoppedUnverified
                             : "the logger did not come back after its configuration";
       return r;
     }
-  } else {
-    ReadHidLogger(state_);
-    // Read outside a pass: until the passes have served what the read left,
-    // the alarm boxes still hold what was sent, not what the logger holds.
-    for (int i = 0; i < kSettlePasses && loggerReady() && !FormAtRest(state_) && !stopped(); ++i)
-      pass();
-    if (!loggerReady()) {
-      // A stop gives up the reading: said as such, not as the logger's fault.
-      r.failure = stopped()  ? kStoppedUnverified
-                  : failed() ? console_.last()
-                             : "the logger could not be read again";
-      return r;
-    }
+  } else if (waitFor(judged, Clock::now() + kComeBackLimit) != Wait::Ready) {
+    // A stop gives up the reading: said as such, not as the logger's fault.
+    r.failure = stopped() ? kStoppedUnverified : "the logger could not be read again";
+    return r;
   }
   r.firmwareAfter = Firmware(state_.device);
-
-  // What the logger now holds, encoded as a Configure would send it.
-  const std::size_t beforeCheck = console_.shown();
-  if (!ValidateSettings(state_) || !BuildConfigBlock(state_)) {
-    r.failure = console_.shown() != beforeCheck ? console_.last()
-                                                : "the logger's settings could not be read back";
-    return r;
-  }
-  const ConfigBlock held = state_.block;
-  state_.block.length = 0;  // a check, not a delivery
-  state_.poll.transferState = TransferIdle;
-  state_.sentBlock = r.sent;
-  if (SettingsDigest(BlockBytes(held)) != SettingsDigest(BlockBytes(r.sent))) {
-    r.failure = "the logger holds other settings than were sent";
-    return r;
+  switch (state_.poll.readBack) {
+    case ReadBack::Holds:
+      break;
+    case ReadBack::Differs:
+      r.failure = "the logger holds other settings than were sent";
+      return r;
+    case ReadBack::Unreadable:
+      r.failure = stopped() ? kStoppedUnverified : "the logger could not be read again";
+      return r;
+    case ReadBack::None:
+    case ReadBack::Due:
+      r.failure = "another logger came back in its place";
+      return r;
   }
   r.verified = true;
   return r;

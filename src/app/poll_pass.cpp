@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/read_back.h"
 #include "core/control_ids.h"
 #include "delivery/configure_flow.h"
 #include "delivery/transfer.h"
@@ -54,6 +55,7 @@ void AfterDecode(ToolState& state, uint8_t doneState) {
   FormPort& form = state.form();
   form.setEnabled(ctl::Configure, true);
   SetCaption(form, ctl::Configure, "Configure");
+  JudgeReadBack(state);
 }
 
 }  // namespace
@@ -77,6 +79,20 @@ void HidBranch(ToolState& state) {
   } else if (event == LinkRemoved) {
     state.hid.storeLinkEvent(0);
     ResetForm(state);
+  } else if (state.poll.readBack == ReadBack::Due && state.hid.writeChannel.open()) {
+    // A configured HID logger stays connected: it is read again where it
+    // is, which brings the button back to "Configure", and checked.
+    ReadHidLogger(state);
+    if (state.poll.readBack != ReadBack::Due) return;
+    // A logger pulled out just now fails the read before the receive thread
+    // has seen it go; it is checked when it is back. Only a logger that
+    // stays and fails again is said to be unreadable.
+    if (++state.poll.readBackTries < 2) return;
+    state.poll.readBack = ReadBack::Unreadable;
+    FormPort& form = state.form();
+    form.setEnabled(ctl::Configure, true);
+    SetCaption(form, ctl::Configure, "Configure");
+    state.messages().show(kReadBackUnreadable);
   }
 }
 

@@ -52,6 +52,16 @@ inline constexpr uint32_t ConfigureRequested = 0x200;
 inline constexpr uint32_t IntervalChanged = 0x400;
 }  // namespace flag
 
+// A configured logger is read again and what it holds is compared with the
+// block it was sent, in the window as in the commands without one.
+enum class ReadBack : uint8_t {
+  None,        // nothing to check
+  Due,         // a block went out; the next read of that logger checks it
+  Holds,       // the logger holds the settings that were sent
+  Differs,     // it holds other settings
+  Unreadable,  // it could not be read again
+};
+
 struct PollState {
   bool firstPassDone = false;
   std::atomic<uint8_t> upgradeState{upgrade::Idle};
@@ -65,6 +75,9 @@ struct PollState {
   // Block device of the unmounted logger volume the user has been told about;
   // cleared once no unmounted logger volume is seen, so a replug is told again.
   std::string unmountedReported;
+  ReadBack readBack = ReadBack::None;
+  std::string readBackId;  // the device ID of the logger the block went to
+  uint8_t readBackTries = 0;  // reads of an HID logger in place that failed
 };
 
 // ---- Logger data ------------------------------------------------------------

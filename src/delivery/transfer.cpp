@@ -46,6 +46,16 @@ void OfferConfigureAgain(ToolState& state) {
   form.setEnabled(ctl::Configure, true);
 }
 
+// The logger is to be read again and checked against what it was sent: an
+// HID logger where it is, a drive logger when it is back. The firmware
+// records of a drive upgrade carry no settings to check.
+void ReadBackDue(ToolState& state) {
+  if (state.poll.upgradeState.load(std::memory_order_acquire) != upgrade::Idle) return;
+  state.poll.readBack = ReadBack::Due;
+  state.poll.readBackTries = 0;
+  state.poll.readBackId = state.form().text(ctl::DeviceId);
+}
+
 void HidRoute(ToolState& state) {
   MessagePort& messages = state.messages();
   if (AppendRecord(state, kTransferEndCommand, nullptr, 0) == 0) {
@@ -92,7 +102,10 @@ void HidRoute(ToolState& state) {
   }
   ReleaseAnswer(state.hid);
   EndDelivery(state);
-  if (failed) OfferConfigureAgain(state);
+  if (failed)
+    OfferConfigureAgain(state);
+  else
+    ReadBackDue(state);
 }
 
 // Root of the first logger volume; empty when no volume is known, so that
@@ -172,6 +185,7 @@ void ConfirmConfigFile(ToolState& state) {
                                             kConfirmBytes.size());
   if (written == VolumeWrite::Written) {
     EndDelivery(state);
+    ReadBackDue(state);
     return;
   }
   // As when "CONFIG.CFG" cannot be created: the logger stays plugged in

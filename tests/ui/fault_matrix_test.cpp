@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/poll_pass.h"
+#include "app/read_back.h"
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
 #include "settings/clock.h"
@@ -91,6 +92,7 @@ std::string StepName(const Cell& c) {
     case Logger::OldDrive:
       return "block " + std::to_string(c.step + 1) + "/" + std::to_string(kStm32Blocks);
     case Logger::Hid:
+      if (c.fault == Fault::SilentForGood) return "read-back";
       return "chunk " + std::to_string(c.step);
     case Logger::OldHid:
       return "frame " + std::to_string(c.step) + "/" + std::to_string(kKl26Frames);
@@ -388,7 +390,9 @@ std::vector<Cell> DriveCells() {
       {Logger::Drive, Fault::None, 0, {}, "Configure/on", Outcome::New},
       {Logger::Drive, Fault::Unplug, AtReadBack, {kGoneMidConfig}, "Configure/on", Outcome::Old},
       {Logger::Drive, Fault::Unplug, AtConfirm, {kGoneMidConfig}, "Configure/on", Outcome::Old},
-      {Logger::Drive, Fault::Unplug, AfterConfirm, {}, "Configure/on", Outcome::Old},
+      // Pulled out before it acted on "OK.DAT": it comes back with its old
+      // settings, and the read-back says so.
+      {Logger::Drive, Fault::Unplug, AfterConfirm, {kReadBackDiffers}, "Configure/on", Outcome::Old},
       {Logger::Drive, Fault::ReadBackDiffers, AtReadBack, {kConnectedWell}, "Failed /off", Outcome::Old},
       {Logger::Drive, Fault::ReadOnly, AtWrite, {kConnectedWell}, "Failed /off", Outcome::Old},
       {Logger::Drive, Fault::ReadOnly, AtConfirm, {kConnectedWell}, "Failed /off", Outcome::Old},
@@ -408,27 +412,32 @@ std::vector<Cell> DriveCells() {
 }
 
 std::vector<Cell> HidCells(uint32_t chunks) {
-  std::vector<Cell> cells = {{Logger::Hid, Fault::None, 0, {}, "Configuring.../off", Outcome::New}};
+  std::vector<Cell> cells = {{Logger::Hid, Fault::None, 0, {}, "Configure/on", Outcome::New}};
   // The last chunk is TransferEnd, which awaits no answer, so what befalls
-  // it goes unseen by the tool: pulled out or refused there, the logger keeps
-  // its old parameters without a word; an answer lost there is no loss.
+  // it is seen only when the logger is read again after the delivery: pulled
+  // out or refused there, it keeps its old parameters, and the read-back
+  // says so; an answer lost there is no loss.
   for (uint32_t k = 1; k <= chunks; ++k) {
     const bool last = k == chunks;
-    cells.push_back({Logger::Hid, Fault::Unplug, k, last ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{kHidFailed},
-                     "Configure/on", Outcome::Old});
+    const std::vector<std::string> kept{kReadBackDiffers};
+    cells.push_back({Logger::Hid, Fault::Unplug, k,
+                     last ? kept : std::vector<std::string>{kHidFailed}, "Configure/on",
+                     Outcome::Old});
     cells.push_back({Logger::Hid, Fault::Silence, k,
                      last ? std::vector<std::string>{} : std::vector<std::string>{kHidFailed},
-                     last ? "Configuring.../off" : "Configure/on", last ? Outcome::New : Outcome::Old});
+                     "Configure/on", last ? Outcome::New : Outcome::Old});
     cells.push_back({Logger::Hid, Fault::WrongAnswer, k,
-                     last ? std::vector<std::string>{} : std::vector<std::string>{"Command Error!"},
-                     last ? "Configuring.../off" : "Configure/on", Outcome::Old});
+                     last ? kept : std::vector<std::string>{"Command Error!"}, "Configure/on",
+                     Outcome::Old});
   }
-  cells.push_back({Logger::OldHid, Fault::None, 0, {}, "Configuring.../off", Outcome::New});
+  // Silent from the read-back on: it took the block, but cannot say so.
+  cells.push_back({Logger::Hid, Fault::SilentForGood, chunks + 1, {kReadBackUnreadable},
+                   "Configure/on", Outcome::New});
+  cells.push_back({Logger::OldHid, Fault::None, 0, {}, "Configure/on", Outcome::New});
   cells.push_back({Logger::OldHid, Fault::NeverBack, 0, {}, "正在更新固件/off", Outcome::New});
   for (uint32_t frame : {1u, kKl26Frames / 2, kKl26Frames}) {
     cells.push_back({Logger::OldHid, Fault::Unplug, frame, {kUpgradeGone}, "Configure/on", Outcome::Old});
-    cells.push_back({Logger::OldHid, Fault::Silence, frame, {}, "Configuring.../off", Outcome::New});
+    cells.push_back({Logger::OldHid, Fault::Silence, frame, {}, "Configure/on", Outcome::New});
     cells.push_back({Logger::OldHid, Fault::WrongAnswer, frame, {"Upgrade was Rejected"},
                      frame == 1 ? "Configure/off" : "升级中(*%)/off", Outcome::Old});
   }
@@ -451,7 +460,9 @@ TEST(FaultMatrix, EveryCellEndsAtRestWithOldOrNewParametersWhole) {
       const Result r = RunCell(cell, family.empty() ? nullptr : &family);
       if (cell.fault == Fault::None) {
         family = r.after;
-        if (cell.logger == Logger::Hid) chunks = r.reports;
+        // The clean run's reports end with the read-back: nine ReadImage
+        // requests of full answers.
+        if (cell.logger == Logger::Hid) chunks = r.reports - 9;
       }
       std::vector<std::string> wrong;
       if (!r.settled) wrong.push_back("no rest within " + std::to_string(r.passes) + " passes");

@@ -15,6 +15,7 @@
 #include "app/poll_pass.h"
 #include "app/profile.h"
 #include "app/provision_record.h"
+#include "app/system_clock.h"
 #include "app/tool_ports.h"
 #include "core/codepage.h"
 #include "core/control_ids.h"
@@ -67,6 +68,22 @@ int RunCommandWithoutWindow(const CommandLine& line) {
       return exit_status::ProfileInvalid;
     }
     profileText = std::move(*text);
+    // A profile the form cannot take is said before anything else happens
+    // (a demo's folder made, a logger waited for): loaded into a scratch
+    // form that nobody sees.
+    auto scratch = std::make_unique<ToolState>();  // large: not on the stack
+    ConsoleMessages quiet(nullptr);
+    SystemClock clock;
+    FormModel scratchForm(*scratch);
+    scratch->ports.form = &scratchForm;
+    scratch->ports.messages = &quiet;
+    scratch->ports.clock = &clock;
+    InitialiseForm(*scratch);
+    const ProfileLoad checked = LoadProfile(*scratch, profileText);
+    if (!checked.ok) {
+      console.show(NamedProfileMessage(checked.message, line.profile));
+      return exit_status::ProfileInvalid;
+    }
     // A record that cannot take a line is said now, not after the first logger.
     if (!line.record.empty()) {
       const RecordWrite usable = CheckProvisionRecord(line.record);
@@ -105,30 +122,21 @@ int RunCommandWithoutWindow(const CommandLine& line) {
   // The window's picker starts at the PC's clock; so does this one.
   form.setDateTime(ctl::StartPicker, state->ports.clock->now().local);
 
-  // A profile the form cannot take is said before any logger is waited for:
-  // loaded into a scratch form that nobody sees.
-  if (line.command == Command::Apply) {
-    auto scratch = std::make_unique<ToolState>();  // large: not on the stack
-    ConsoleMessages quiet(nullptr);
-    FormModel scratchForm(*scratch);
-    scratch->ports.form = &scratchForm;
-    scratch->ports.messages = &quiet;
-    scratch->ports.clock = state->ports.clock;
-    InitialiseForm(*scratch);
-    const ProfileLoad checked = LoadProfile(*scratch, profileText);
-    if (!checked.ok) {
-      console.show(checked.message);
-      return exit_status::ProfileInvalid;
-    }
-  }
   if (!CodePageAvailable()) console.show(NoCodePageMessage());
 
   HeadlessHooks hooks;
   hooks.beforePass = [&form] { form.applyCarried(); };
-  hooks.loadProfile = [&form, &profileText](ToolState& s) -> std::optional<std::string> {
+  // Fields greyed out for a logger are said once a run, as news: the logger
+  // is configured with what it can take.
+  bool notTakenSaid = false;
+  hooks.loadProfile = [&](ToolState& s) -> std::optional<std::string> {
     const ProfileLoad loaded = LoadProfile(s, profileText);
     if (!loaded.ok) return loaded.message;
     form.setDateTime(ctl::StartPicker, loaded.startTime);
+    if (!loaded.notTaken.empty() && !notTakenSaid) {
+      notTakenSaid = true;
+      console.line(NotTakenMessage(loaded.notTaken));
+    }
     return std::nullopt;
   };
   const std::string profileName = std::filesystem::path(line.profile).stem().string();

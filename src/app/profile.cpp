@@ -157,7 +157,8 @@ class Reader {
       for (std::size_t i = 0; i < names.size(); ++i)
         if (text == names[i]) return static_cast<int>(i);
     }
-    Fail(name, "must be one of " + OneOf(names));
+    // On a line of its own, so a message box does not break an entry.
+    Fail(name, "must be one of:\n" + OneOf(names));
     return 0;
   }
 
@@ -358,50 +359,83 @@ std::string ParseDocument(std::string_view text, Json& doc) {
   return {};
 }
 
-void Select(ToolState& state, int id, int index) {
-  state.form().setSelection(id, index);
-  OnFormEvent(state, id, FormEvent::SelectionChanged);
-}
+// A profile goes through the rules a person's picks and clicks meet: a
+// greyed-out list or box (a logger without the option, Setup Lock) takes no
+// value. One the profile would change is noted, by its field name.
+class Applier {
+ public:
+  Applier(ToolState& state, std::vector<std::string>& notTaken)
+      : state_(state), form_(state.form()), notTaken_(notTaken) {}
 
-void Check(ToolState& state, int id, bool on) {
-  if (state.form().checked(id) == on) return;
-  state.form().setChecked(id, on);
-  OnFormEvent(state, id, FormEvent::Clicked);
-}
+  // With the notification a person's pick raises, or without it.
+  void select(int id, int index, const char* name, bool notify = true) {
+    if (!form_.enabled(id)) {
+      if (form_.selection(id) != index) notTaken_.push_back(name);
+      return;
+    }
+    form_.setSelection(id, index);
+    if (notify) OnFormEvent(state_, id, FormEvent::SelectionChanged);
+  }
+  // For the boxes greyed out only by the logger or Setup Lock; the alarm
+  // boxes follow the channel and "Enable Alarm" only once the pass has
+  // served them, so they are written as they are.
+  void text(int id, const std::string& value, const char* name) {
+    if (!form_.enabled(id)) {
+      if (form_.text(id) != value) notTaken_.push_back(name);
+      return;
+    }
+    form_.setText(id, value);
+  }
+  void check(int id, bool on, const char* name) {
+    if (form_.checked(id) == on) return;
+    if (!form_.enabled(id)) {
+      notTaken_.push_back(name);
+      return;
+    }
+    form_.setChecked(id, on);
+    OnFormEvent(state_, id, FormEvent::Clicked);
+  }
+
+ private:
+  ToolState& state_;
+  FormPort& form_;
+  std::vector<std::string>& notTaken_;
+};
 
 // In the order a person would go, so the unit and alarm rules see what they
 // expect: the unit is chosen before the temperature alarms are typed, so the
 // pass reads them in that unit before it shows them again; the channel and
 // "Enable Alarm" before the alarm values. Each program write of an edit box
 // raises the box's own text notification.
-void Apply(ToolState& state, const ProfileValues& v) {
+void Apply(ToolState& state, const ProfileValues& v, std::vector<std::string>& notTaken) {
   FormPort& form = state.form();
-  Select(state, ctl::TimeZone, v.timeZone);
+  Applier a(state, notTaken);
+  a.select(ctl::TimeZone, v.timeZone, key::TimeZone);
   // The language's notification serves only one rule: for old loggers (and
   // before any logger is read) it moves the date format to the language's.
   // A person would pick the date format afterwards; the profile says which,
   // so the notification is not raised.
-  form.setSelection(ctl::PdfLanguage, v.pdfLanguage);
-  Select(state, ctl::DateFormat, v.dateFormat);
-  form.setText(ctl::RecordLedFlash, v.recordLed);
-  form.setText(ctl::AlarmLedFlash, v.alarmLed);
-  form.setText(ctl::StartDelay, v.startDelay);
-  form.setText(ctl::Interval, v.interval);
-  Select(state, ctl::Channel, v.channel);
-  Check(state, ctl::EnableAlarm, v.alarmEnabled);
-  Select(state, ctl::TempUnit, v.tempUnit);
+  a.select(ctl::PdfLanguage, v.pdfLanguage, key::PdfLanguage, false);
+  a.select(ctl::DateFormat, v.dateFormat, key::DateFormat);
+  a.text(ctl::RecordLedFlash, v.recordLed, key::RecordLed);
+  a.text(ctl::AlarmLedFlash, v.alarmLed, key::AlarmLed);
+  a.text(ctl::StartDelay, v.startDelay, key::StartDelay);
+  a.text(ctl::Interval, v.interval, key::Interval);
+  a.select(ctl::Channel, v.channel, key::Channel);
+  a.check(ctl::EnableAlarm, v.alarmEnabled, key::AlarmEnabled);
+  a.select(ctl::TempUnit, v.tempUnit, key::TempUnit);
   form.setText(ctl::LowTempAlarm, v.tempLow);
   form.setText(ctl::HighTempAlarm, v.tempHigh);
   form.setText(ctl::LowHumidityAlarm, v.humidityLow);
   form.setText(ctl::HighHumidityAlarm, v.humidityHigh);
-  Check(state, ctl::PowerSave, v.powerSave);
-  Check(state, ctl::OutputCsv, v.outputCsv);
-  form.setText(ctl::Trademark, v.trademark);
-  form.setText(ctl::DeviceName, v.deviceName);
-  form.setText(ctl::UserInfo, v.userInfo);
-  form.setText(ctl::Website, v.website);
-  form.setText(ctl::PdfPassword, v.pdfPassword);
-  Check(state, ctl::StartOnTime, v.startOnTime);
+  a.check(ctl::PowerSave, v.powerSave, key::PowerSave);
+  a.check(ctl::OutputCsv, v.outputCsv, key::OutputCsv);
+  a.text(ctl::Trademark, v.trademark, key::Trademark);
+  a.text(ctl::DeviceName, v.deviceName, key::DeviceName);
+  a.text(ctl::UserInfo, v.userInfo, key::UserInfo);
+  a.text(ctl::Website, v.website, key::Website);
+  a.text(ctl::PdfPassword, v.pdfPassword, key::PdfPassword);
+  a.check(ctl::StartOnTime, v.startOnTime, key::StartOnTime);
 }
 
 std::string StartTimeText(const LocalTime& t) {
@@ -453,10 +487,27 @@ ProfileLoad LoadProfile(ToolState& state, std::string_view json) {
   Reader reader(doc, state.form());
   result.message = Read(reader, state.device, values);
   if (!result.message.empty()) return result;
-  Apply(state, values);
+  Apply(state, values, result.notTaken);
   result.ok = true;
   result.startTime = values.startTime;
   return result;
+}
+
+std::string NotTakenMessage(const std::vector<std::string>& fields) {
+  std::string names;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) names += i + 1 == fields.size() ? " and " : ", ";
+    names += Quote(fields[i]);
+  }
+  return "Profile: " + names + (fields.size() == 1 ? " is" : " are") +
+         " greyed out for this logger and " + (fields.size() == 1 ? "keeps its" : "keep their") +
+         " present value";
+}
+
+std::string NamedProfileMessage(const std::string& message, const std::string& path) {
+  static constexpr std::string_view kPrefix = "Profile";
+  if (message.compare(0, kPrefix.size(), kPrefix) != 0) return message;
+  return "Profile " + path + message.substr(kPrefix.size());
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/ports.h"
@@ -24,7 +25,15 @@ struct ProfileLoad {
   // The start date-time the profile gives. FormPort cannot set the picker,
   // so the caller puts it there (the picker keeps its old value otherwise).
   LocalTime startTime;
+  // Fields whose control is greyed out for this logger and that the profile
+  // would have changed: left as they are, and told with NotTakenMessage.
+  std::vector<std::string> notTaken;
 };
+
+// Says, once, which fields a profile could not set on this logger.
+std::string NotTakenMessage(const std::vector<std::string>& fields);
+// A profile message ("Profile: ...") naming the profile's file.
+std::string NamedProfileMessage(const std::string& message, const std::string& path);
 
 // Checks the whole profile first (version, syntax, every field's type and
 // what can be told without a logger: list entries, number syntax and fixed

@@ -385,10 +385,13 @@ bool CUSBDlg::loadProfileFrom(const std::string& path) {
   }
   const ProfileLoad loaded = LoadProfile(state_, *text);
   if (!loaded.ok) {
-    state_.messages().show(loaded.message);
+    state_.messages().show(NamedProfileMessage(loaded.message, path));
     return false;
   }
   model_.setDateTime(ctl::StartPicker, loaded.startTime);
+  if (!loaded.notTaken.empty())
+    state_.messages().show(NamedProfileMessage(NotTakenMessage(loaded.notTaken), path),
+                           MessageIcon::None);
   return true;
 }
 

@@ -19,6 +19,9 @@ grep -q "^configuring" "$work/apply.err" || fail "no progress lines: $(cat "$wor
 tail -n 1 "$work/record.csv" | grep -q ",cold-room,[0-9a-f]\{64\},verified$" ||
   fail "record line: $(tail -n 1 "$work/record.csv")"
 
+grep -q "\"outputCsv\" is greyed out for this logger" "$work/apply.err" ||
+  fail "the greyed-out field was not named: $(cat "$work/apply.err")"
+
 "$tool" read --demo=drive:"$work/drive" --timeout 20 >"$work/read.out" 2>/dev/null ||
   fail "read exited $?"
 grep -q "^Device Name: 冷库 4$" "$work/read.out" || fail "read: $(cat "$work/read.out")"

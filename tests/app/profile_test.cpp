@@ -89,6 +89,7 @@ TEST(Profile, RoundTripGivesTheSameBlock) {
   EXPECT_NE(profile.find("\"startTime\": \"2025-02-28 23:45\""), std::string::npos);
 
   Tool b;
+  b.form.setEnabled(ctl::StartOnTime, true);  // as for a logger that offers it
   const ProfileLoad load = LoadProfile(b.s(), profile);
   ASSERT_TRUE(load.ok) << load.message;
   b.form.setDateTime(ctl::StartPicker, load.startTime);
@@ -132,7 +133,7 @@ TEST(Profile, BadProfileChangesNothing) {
       {With(good, "intervalSeconds", "\"0\""), "\"intervalSeconds\" must be a whole number from 1 to 86400"},
       {With(good, "startDelayMinutes", "\"1e3\""), "\"startDelayMinutes\" must be a whole number"},
       {With(good, "powerSave", "\"yes\""), "\"powerSave\" must be true or false"},
-      {With(good, "tempUnit", "\"K\""), "\"tempUnit\" must be one of \"C\" or \"F\""},
+      {With(good, "tempUnit", "\"K\""), "\"tempUnit\" must be one of:\n\"C\" or \"F\""},
       {With(good, "timeZone", "\"UTC+05:45\""), "\"timeZone\" must be an entry"},
       {With(good, "tempAlarmLow", "\"2.05\""), "\"tempAlarmLow\" must be a number with at most one decimal"},
       {With(good, "tempAlarmHigh", "\"400.0\""), "\"tempAlarmHigh\" must be a number with at most one decimal from -328.0 to 392.0"},

@@ -72,3 +72,35 @@ TEST_F(WindowTest, AProfileCarriesTheFormToAFreshWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile meets the rules a person's clicks meet: on a drive logger the
+// greyed-out "Output CSV" and PDF password take nothing, and the user is
+// told once which fields kept their value, and from which file.
+TEST_F(WindowTest, AProfileLeavesGreyedOutControlsAlone) {
+  TempDir dir;
+  VirtualDrives drives;
+  VirtualDriveLogger logger(dir.file("drive"));
+  ReadLogger(*state, window->form(), drives, logger);
+  FormModel& form = window->form();
+  ASSERT_FALSE(form.enabled(ctl::OutputCsv));
+  std::string text = SaveProfile(form);
+  text.replace(text.find("\"outputCsv\": false"), 18, "\"outputCsv\": true");
+  text.replace(text.find("\"pdfPassword\": \"\""), 17, "\"pdfPassword\": \"ab12\"");
+  text.replace(text.find("\"intervalSeconds\": \""), 20, "\"intervalSeconds\": \"7");
+  const std::string path = dir.file("cold.json");
+  std::ofstream(path) << text;
+
+  ASSERT_TRUE(window->loadProfileFrom(path)) << messages.last();
+  RunPollPass(*state);
+  EXPECT_FALSE(form.checked(ctl::OutputCsv));
+  EXPECT_EQ(form.text(ctl::PdfPassword), "");
+  EXPECT_EQ(form.text(ctl::Interval).front(), '7');  // what the logger takes, taken
+  ASSERT_EQ(messages.texts().size(), 1u);
+  EXPECT_EQ(messages.last(), "Profile " + path +
+                                 ": \"outputCsv\" and \"pdfPassword\" are greyed out for this "
+                                 "logger and keep their present value");
+}
+
+}  // namespace

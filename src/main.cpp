@@ -144,16 +144,20 @@ int main(int argc, char** argv) {
 
   QtMessages messages;
   InstanceGuard guard;
+  // A refusal is said on the terminal too (a start from a script or a
+  // shell sees it there), and ends with the status the commands give.
+  const auto refuse = [&messages](const std::string& why) {
+    std::fprintf(stderr, "thlogger-config: %s\n", why.c_str());
+    messages.show(why);
+    return exit_status::ToolRunning;
+  };
   switch (guard.acquire()) {
     case GuardResult::ToolRunning:
-      messages.show(InstanceGuard::ToolRunningMessage());
-      return exit_status::Ok;
+      return refuse(InstanceGuard::ToolRunningMessage());
     case GuardResult::CalibrationRunning:
-      messages.show(InstanceGuard::CalibrationRunningMessage());
-      return exit_status::Ok;
+      return refuse(InstanceGuard::CalibrationRunningMessage());
     case GuardResult::Untrusted:
-      messages.show(guard.UntrustedMessage());
-      return exit_status::ToolRunning;
+      return refuse(guard.UntrustedMessage());
     case GuardResult::Acquired: break;
   }
 

@@ -89,7 +89,7 @@ inline constexpr const char* kHelp =
     "  2  the command line was not understood\n"
     "  3  a logger failed: delivery, upgrade, or a read-back that differs\n"
     "  4  no logger came within --timeout\n"
-    "  5  another copy of the tool is running (commands without a window), or\n"
+    "  5  another copy of the tool (or its calibration tool) is running, or\n"
     "     the lock that keeps a second copy out cannot be trusted\n"
     "  6  stopped by a second signal during a firmware upgrade: the logger may\n"
     "     be left without working firmware (a first signal lets it finish)\n"

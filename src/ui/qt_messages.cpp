@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QThread>
 #include <chrono>
 
@@ -61,5 +63,11 @@ void QtMessages::present(const QString& text, MessageIcon icon) {
                   QStringLiteral("thlogger-config"), text, QMessageBox::Ok, dialogParent_.data());
   // Messages can carry a disk's name or a service's error: never as markup.
   box.setTextFormat(Qt::PlainText);
+  // A short text makes a box too narrow for its title bar to show the
+  // tool's whole name; room for it and the bar's buttons is kept.
+  const int room = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 3 / 2 + 120;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   box.exec();
 }

@@ -188,6 +188,20 @@ kill -KILL "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 holder=
 
+# ---- A second copy of the window is refused on the terminal too, with 5 ---
+"$tool" read --demo=drive:"$away" >/dev/null 2>"$work/first.err" </dev/null &
+first=$!
+tries=0
+until grep -q "^waiting for a logger" "$work/first.err" || [ "$tries" -gt 100 ]; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
+# The box waits for its OK; the signal that ends the window ends it.
+signalled "window, second copy" TERM 5 'grep -q "^thlogger-config: 配置工具已经运行" "$work/err"' \
+  env QT_QPA_PLATFORM=offscreen "$tool"
+kill -INT "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+
 # ---- A result that cannot be written is an error --------------------------
 expect "read onto a full disk" 1 "cannot write the result: No space left on device" \
   bash -c 'exec "$@" >/dev/full' _ "$tool" read --demo=drive --timeout 20

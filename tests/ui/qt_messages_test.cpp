@@ -81,6 +81,8 @@ TEST(QtMessagesTest, ShowsAModalBoxWithOneOkButtonAndTheToolsName) {
     ASSERT_NE(box, nullptr);
     seen.push_back({box->windowTitle(), box->text(), box->icon(),
                     static_cast<int>(box->buttons().size()), box->textFormat()});
+    // Wide enough for the whole name in the title bar, beside its buttons.
+    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 100);
     box->button(QMessageBox::Ok)->click();
   });
   messages.show("配置工具已经运行!\n请勿重复运行!");

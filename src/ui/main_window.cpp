@@ -438,6 +438,18 @@ bool CUSBDlg::closingConfirmed() {
   close->setObjectName(QStringLiteral("closeAnyway"));
   box.setDefaultButton(keep);
   box.setEscapeButton(keep);
+  // The passes go on behind the question. Once the upgrade and the
+  // configuration that follows it are over, the question no longer holds:
+  // it is withdrawn, and the tool stays open.
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, &box, [this, &box] {
+    const PollState& poll = state_.poll;
+    if (poll.upgradeState.load(std::memory_order_acquire) == upgrade::Idle &&
+        poll.transferState == TransferIdle && state_.block.length == 0 &&
+        (poll.changeFlags & flag::ConfigureRequested) == 0)
+      box.done(QMessageBox::Cancel);
+  });
+  watch.start(kPollPeriodMs);
   box.exec();
   askingToClose_ = false;
   return box.clickedButton() == close;

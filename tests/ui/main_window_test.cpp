@@ -400,6 +400,29 @@ TEST_F(MainWindow, ClosingWhileSomethingIsInFlightAsksFirst) {
   EXPECT_FALSE(window->findChild<QTimer*>("pollTimer")->isActive());
 }
 
+// The question is withdrawn once what it warned of is over; the tool stays.
+TEST_F(MainWindow, TheCloseQuestionGoesWhenTheUpgradeAndConfigureAreOver) {
+  window->findChild<QTimer*>("pollTimer")->stop();
+  window->show();
+  state->poll.upgradeState.store(upgrade::HidSending);
+  int asked = 0;
+  QTimer finish;  // the upgrade ends, then its Configure goes out, behind the box
+  finish.setSingleShot(true);
+  QObject::connect(&finish, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() != nullptr) ++asked;
+    state->poll.upgradeState.store(upgrade::Idle);
+    state->poll.transferState = TransferWrite;
+    QTimer::singleShot(150, [&] { state->poll.transferState = TransferIdle; });
+  });
+  finish.start(100);
+  Press(widget(ctl::TimeZone), Qt::Key_Escape);  // returns once the box has gone
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  window->close();  // nothing in flight now: no question
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(MainWindow, EscClosesTheWindow) {
   window->show();
   ModalCloser noQuestion([](QWidget*) { ADD_FAILURE() << "nothing in flight, nothing to ask"; });

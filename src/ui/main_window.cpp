@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -176,6 +177,7 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   showClockNow();
   if (state_.ports.hid) receiver_ = StartHidReceiveThread(state_, *state_.ports.hid);
   pollTimer_.start(kPollPeriodMs);
+  placeOnScreen();
 }
 
 CUSBDlg::~CUSBDlg() {
@@ -186,6 +188,22 @@ CUSBDlg::~CUSBDlg() {
   model_.setView(nullptr);
   for (auto& [id, widget] : controls_) widget->blockSignals(true);
   if (state_.ports.form == &model_) state_.ports.form = nullptr;
+}
+
+// Placed by its frame, centred on the screen's free area and never above
+// it. Placed before the window exists, so the window manager is asked to put
+// the frame there; given the client area's place instead, some put a window
+// taller than the screen with its title bar off the top, out of reach.
+void CUSBDlg::placeOnScreen() {
+  QScreen* where = screen();
+  if (where == nullptr) return;
+  const QRect free = where->availableGeometry();
+  // The frame is not known before the first mapping; a title bar's height
+  // stands in for it.
+  const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  const int x = free.left() + qMax(0, (free.width() - width()) / 2);
+  const int y = free.top() + qMax(0, (free.height() - height() - titleBar) / 2);
+  move(x, y);
 }
 
 // ---- Building ---------------------------------------------------------------

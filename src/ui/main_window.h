@@ -57,6 +57,7 @@ class CUSBDlg : public QDialog, private FormView {
   void showClockNow();
   bool closingConfirmed();
   void alignCalendarPopup();
+  void placeOnScreen();
   void showAbout();
   void pollTimerExpired();
 

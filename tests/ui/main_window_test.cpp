@@ -423,6 +423,19 @@ TEST_F(MainWindow, TheCloseQuestionGoesWhenTheUpgradeAndConfigureAreOver) {
   EXPECT_FALSE(window->isVisible());
 }
 
+// A fixed window offers no maximise button, and asks to have its frame,
+// title bar included, inside the screen's free area, before it exists (so
+// the window manager takes it as the frame's place, not the client's).
+TEST_F(MainWindow, OffersOnlyWorkingButtonsAndPlacesItsFrameOnTheScreen) {
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  const QRect free = window->screen()->availableGeometry();
+  EXPECT_TRUE(window->testAttribute(Qt::WA_Moved));
+  EXPECT_GE(window->x(), free.left());
+  EXPECT_GE(window->y(), free.top());
+  EXPECT_LE(window->x() + window->width(), free.right() + 1);
+}
+
 TEST_F(MainWindow, EscClosesTheWindow) {
   window->show();
   ModalCloser noQuestion([](QWidget*) { ADD_FAILURE() << "nothing in flight, nothing to ask"; });

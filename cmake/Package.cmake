@@ -35,6 +35,6 @@ a plugged-in logger's parameters into one form, and Configure writes the
 edited form to the logger together with the PC clock and time zone. Drive
 loggers (USB mass storage) and HID loggers are supported.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

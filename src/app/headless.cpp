@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <thread>
 
@@ -259,6 +260,14 @@ ProvisionedLogger HeadlessRun::configureOne() {
 }
 
 int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
+  // Each logger's last result, by device ID: one plugged in again is one
+  // logger, said to be configured "again", not counted twice.
+  std::map<std::string, bool> verifiedById;
+  const auto count = [&](bool verified) {
+    int n = 0;
+    for (const auto& [id, ok] : verifiedById) n += ok == verified ? 1 : 0;
+    return n;
+  };
   int configured = 0;
   int failedCount = 0;
   bool profileRefused = false;
@@ -282,13 +291,17 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
       break;
     }
     if (hooks_.recordLogger && !hooks_.recordLogger(logger)) return exit_status::LoggerFailed;
+    const bool again = verifiedById.count(logger.deviceId) != 0;
+    verifiedById[logger.deviceId] = logger.verified;
+    configured = count(true);
+    failedCount = count(false);
     if (logger.verified) {
-      ++configured;
-      console_.line("configured and verified " + TerminalText(logger.deviceId));
+      console_.line("configured and verified " + TerminalText(logger.deviceId) +
+                    (again ? " again" : ""));
     } else {
-      ++failedCount;
       profileRefused = profileRefused || logger.profileRefused;
-      console_.line("failed " + TerminalText(logger.deviceId) + ": " + logger.failure);
+      console_.line("failed " + TerminalText(logger.deviceId) + (again ? " again" : "") + ": " +
+                    logger.failure);
     }
     if (!each) break;
     // The next one, once this one has been pulled out.

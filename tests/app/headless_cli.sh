@@ -26,6 +26,30 @@ grep -q "\"outputCsv\" is greyed out for this logger" "$work/apply.err" ||
   fail "read exited $?"
 grep -q "^Device Name: 冷库 4$" "$work/read.out" || fail "read: $(cat "$work/read.out")"
 
+# --each: the same logger plugged in again is configured "again", and counted once.
+lines() { grep -c "$1" "$work/each.err" 2>/dev/null || true; }
+until_seen() {  # PATTERN COUNT
+  local tries=0
+  until [ "$(lines "$1")" -ge "$2" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 200 ] || fail "never saw $2 x /$1/: $(cat "$work/each.err")"
+    sleep 0.1
+  done
+}
+"$tool" apply "$profile" --each --demo=drive:"$work/each" 2>"$work/each.err" &
+pid=$!
+until_seen "^configured and verified" 1
+touch "$work/each/UNPLUGGED"
+until_seen "^waiting for a logger" 2
+rm "$work/each/UNPLUGGED"
+until_seen "^configured and verified .* again$" 1
+kill -INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "--each exited $status: $(cat "$work/each.err")"
+grep -q "^1 configured and verified, 0 failed$" "$work/each.err" ||
+  fail "the replugged logger was counted twice: $(cat "$work/each.err")"
+
 sed 's/"intervalSeconds": "60"/"intervalSeconds": "sixty"/' "$profile" >"$work/bad.json"
 "$tool" apply "$work/bad.json" --demo=drive:"$work/drive" 2>"$work/bad.err"
 status=$?

@@ -55,4 +55,6 @@ sed 's/"intervalSeconds": "60"/"intervalSeconds": "sixty"/' "$profile" >"$work/b
 status=$?
 [ "$status" -eq 1 ] || fail "a bad profile exited $status"
 grep -q '"intervalSeconds"' "$work/bad.err" || fail "the field is not named: $(cat "$work/bad.err")"
+! grep -q "virtual drive logger in" "$work/bad.err" ||
+  fail "the demo was started before the profile was refused: $(cat "$work/bad.err")"
 echo "ok"

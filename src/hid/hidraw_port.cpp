@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "hid/hid_discovery.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -141,7 +143,10 @@ HidrawPort::~HidrawPort() {
 
 std::vector<HidInterface> HidrawPort::enumerate() {
   std::vector<HidInterface> found;
-  hid_device_info* const list = hid_enumerate(0, 0);  // null: none, or listing failed
+  // Only the logger's own vendor and product: listing every HID interface
+  // of the machine costs a walk through each, and disturbs some devices.
+  // null: none, or listing failed.
+  hid_device_info* const list = hid_enumerate(kLoggerVendorId, kLoggerProductId);
   for (const hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
     if (entry->path == nullptr) continue;  // nothing we could open
     found.push_back(HidInterface{entry->vendor_id, entry->product_id, entry->release_number,

@@ -25,8 +25,9 @@ class HidrawPort : public HidPort {
   HidrawPort(const HidrawPort&) = delete;
   HidrawPort& operator=(const HidrawPort&) = delete;
 
-  // Every interface hidapi lists, in hidapi's order (the order of the hidraw
-  // class directory), with the USB device's bcdDevice as release.
+  // The interfaces of the logger's vendor and product that hidapi lists, in
+  // hidapi's order (the order of the hidraw class directory), with the USB
+  // device's bcdDevice as release.
   std::vector<HidInterface> enumerate() override;
   std::shared_ptr<HidChannel> open(const std::string& path, HidAccess access,
                                    HidOpen& result) override;

@@ -69,7 +69,9 @@ Channels OpenLogger(HidrawPort& port) {
   return channels;
 }
 
-TEST(HidrawPort, ListsEveryInterfaceWithItsUsbRelease) {
+// Only the logger's vendor and product are asked for: another device's
+// interface is never walked.
+TEST(HidrawPort, ListsTheLoggersInterfacesWithTheirUsbRelease) {
   FakeHidrawLogger logger;
   ASSERT_TRUE(logger.ok()) << logger.error();
   HidrawPort port;
@@ -77,7 +79,6 @@ TEST(HidrawPort, ListsEveryInterfaceWithItsUsbRelease) {
   const std::vector<HidInterface> expected{
       {0x2017, 0x0003, 0x0400, FakeHidrawLogger::kLoggerPath},
       {0x2017, 0x0003, 0x0401, FakeHidrawLogger::kNeighbourPath},
-      {0x046d, 0xc52b, 0x1211, FakeHidrawLogger::kOtherPath},
   };
   EXPECT_EQ(port.enumerate(), expected);
   EXPECT_TRUE(port.present(FakeHidrawLogger::kLoggerPath));
@@ -170,9 +171,8 @@ TEST(HidrawPort, UnpluggedLoggerIsGoneEverywhere) {
   EXPECT_EQ(port.open(FakeHidrawLogger::kLoggerPath, HidAccess::Write, result), nullptr);
   EXPECT_EQ(result, HidOpen::Gone);
   const std::vector<HidInterface> left = port.enumerate();
-  ASSERT_EQ(left.size(), 2u);
+  ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].path, FakeHidrawLogger::kNeighbourPath);
-  EXPECT_EQ(left[1].path, FakeHidrawLogger::kOtherPath);
   EXPECT_TRUE(logger.ok()) << logger.error();
 }
 

@@ -86,18 +86,27 @@ HeadlessRun::HeadlessRun(ToolState& state, ConsoleMessages& console, StopSignals
                          HeadlessHooks hooks)
     : state_(state), console_(console), stop_(stop), hooks_(std::move(hooks)) {}
 
+// The pause before a pass, not after it: whoever called sees at once what
+// the pass made true, and a pass runs only when the last one's period is up.
 void HeadlessRun::pass() {
+  const Clock::time_point now = Clock::now();
+  if (now < nextPass_) {
+    const int ms = static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(nextPass_ - now).count());
+    // A signal cuts the pause short, so a stop is seen at once; while an
+    // upgrade is let finish, only a further one does.
+    if (stop_ && upgradeGrace_)
+      stop_->waitForMore(ms, 1);
+    else if (stop_)
+      stop_->waitFor(ms);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (stop_ && Clock::now() < nextPass_ && stop_->requested() && !upgradeGrace_) return;
+  }
   if (hooks_.beforePass) hooks_.beforePass();
   const int period = RunPollPass(state_);
   RefreshClock(state_);
-  // A signal cuts the pause short, so a stop is seen at once; while an
-  // upgrade is let finish, only a further one does.
-  if (stop_ && upgradeGrace_)
-    stop_->waitForMore(period, 1);
-  else if (stop_)
-    stop_->waitFor(period);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(period));
+  nextPass_ = Clock::now() + std::chrono::milliseconds(period);
 }
 
 // A logger has been read into the form and may be configured.

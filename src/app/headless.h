@@ -68,6 +68,7 @@ class HeadlessRun {
   StopSignals* stop_;
   HeadlessHooks hooks_;
   std::string lastProgress_;
+  Clock::time_point nextPass_{};  // when the next pass is due
   // A signal came while a firmware upgrade ran: the upgrade is finished
   // first, unless another signal comes.
   bool upgradeGrace_ = false;

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   state->ports.messages = &messages;
-  for (const std::string& notice : ports.demoNotice())
+  for (const std::string& notice : ports.notices())
     std::fprintf(stderr, "thlogger-config: %s\n", notice.c_str());
 
   CUSBDlg window(*state);

@@ -114,7 +114,7 @@ int RunCommandWithoutWindow(const CommandLine& line) {
     console.line("thlogger-config: " + error);
     return 1;
   }
-  for (const std::string& notice : ports.demoNotice()) console.line("thlogger-config: " + notice);
+  for (const std::string& notice : ports.notices()) console.line("thlogger-config: " + notice);
   state->ports.messages = &console;
   FormModel form(*state);
   state->ports.form = &form;

@@ -1,5 +1,6 @@
 #include "app/poll_pass.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,6 +274,8 @@ int RunPollPass(ToolState& state) {
   PollState& poll = state.poll;
   if (!poll.firstPassDone) {
     poll.firstPassDone = true;
+    // A logger plugged in before the start is found by the passes after.
+    NoteDeviceChange(state, std::chrono::steady_clock::now());
     ResetForm(state);
     state.form().setDateTimeFormat(ctl::StartPicker, "yyyy/MM/dd HH:mm");
     return kPollPeriodMs;
@@ -304,6 +307,29 @@ int RunPollPass(ToolState& state) {
 }
 
 bool FormAtRest(const ToolState& state) { return state.poll.changeFlags == 0; }
+
+void NoteDeviceChange(ToolState& state, std::chrono::steady_clock::time_point now) {
+  state.poll.lookUntil = std::max(state.poll.lookUntil, now + kLookAfterChange);
+}
+
+bool PassesDue(const ToolState& state, std::chrono::steady_clock::time_point now) {
+  const PollState& poll = state.poll;
+  const HidLink& hid = state.hid;
+  const DrivePort* drives = state.ports.drives;
+  const HidPort* hidPort = state.ports.hid;
+  const bool blind = (drives != nullptr && drives->changeFd() < 0) ||
+                     (hidPort != nullptr && hidPort->changeFd() < 0);
+  const bool loggerThere = poll.driveCount != 0 || !poll.currentDrivePath.empty() ||
+                           !poll.unmountedReported.empty() ||
+                           hid.deviceCount.load(std::memory_order_acquire) != 0 ||
+                           hid.linkEvent.load(std::memory_order_acquire) != 0 ||
+                           hid.writeChannel.open();
+  const bool work = poll.changeFlags != 0 || poll.transferState != TransferIdle ||
+                    state.block.length != 0 ||
+                    poll.upgradeState.load(std::memory_order_acquire) != upgrade::Idle ||
+                    poll.readBack == ReadBack::Due;
+  return !poll.firstPassDone || blind || loggerThere || work || now < poll.lookUntil;
+}
 
 void ResetForm(ToolState& state) {
   FormPort& form = state.form();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "core/state.h"
 
 inline constexpr int kPollPeriodMs = 50;
@@ -15,6 +17,18 @@ void InitialiseForm(ToolState& state);
 // milliseconds after which the next pass is due. The caller re-arms the timer
 // and then calls RefreshClock.
 int RunPollPass(ToolState& state);
+
+// How long passes go on after a device or a mount changed, with no logger
+// found yet.
+inline constexpr std::chrono::seconds kLookAfterChange{2};
+
+// Whether the next pass is needed: a logger is there, something is to be
+// done, the start or a change is recent, or a port cannot tell when its
+// devices change. Otherwise passes rest until a change comes.
+bool PassesDue(const ToolState& state, std::chrono::steady_clock::time_point now);
+
+// A device or a mount may have changed: passes look for a while.
+void NoteDeviceChange(ToolState& state, std::chrono::steady_clock::time_point now);
 
 // No work a pass left for the next one is waiting: the form shows what the
 // window shows once its timer has run (a decode leaves the recording time,

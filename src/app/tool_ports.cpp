@@ -1,5 +1,7 @@
 #include "app/tool_ports.h"
 
+#include <cstdlib>
+
 ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
                      std::string& error) {
   error.clear();
@@ -7,7 +9,18 @@ ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
   state.ports.drives = &drives_;
   state.ports.mounter = &mounter_;
   state.ports.hid = &hidraw_;
-  if (!demo) return;
+  if (!demo) {
+    // Loggers are looked for when a device or a mount changed. Where that
+    // cannot be watched (no netlink in some containers; or asked for, to
+    // find out whether the watching is at fault) the tool looks every pass.
+    const bool asked = std::getenv("THLOGGER_POLL_DEVICES") != nullptr;
+    const bool hidWatched = !asked && hidraw_.watchChanges();
+    const bool drivesWatched = !asked && drives_.watchChanges();
+    if (!hidWatched || !drivesWatched)
+      notices_.push_back(
+          "device events cannot be watched here; looking for loggers every 50 ms instead");
+    return;
+  }
   // The virtual logger is the only one the tool sees.
   state.virtualLoggersOnly = true;
   state.ports.mounter = nullptr;
@@ -22,8 +35,8 @@ ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
   }
 }
 
-std::vector<std::string> ToolPorts::demoNotice() const {
-  if (!hidDemo_ && !driveDemo_) return {};
+std::vector<std::string> ToolPorts::notices() const {
+  if (!hidDemo_ && !driveDemo_) return notices_;
   const std::string& folder = hidDemo_ ? hidDemo_->folder() : driveDemo_->folder();
   const std::string unplug = "'" + folder + "/" + kUnplugSwitchName + "'";
   return {std::string("virtual ") + (hidDemo_ ? "HID" : "drive") + " logger in " + folder,

@@ -23,9 +23,9 @@ class ToolPorts {
   ToolPorts(const ToolPorts&) = delete;
   ToolPorts& operator=(const ToolPorts&) = delete;
 
-  // What a person needs to know to unplug the demo's logger, line by line;
-  // none without a demo.
-  std::vector<std::string> demoNotice() const;
+  // What a person needs to know, line by line: how to unplug the demo's
+  // logger; without a demo, that device events cannot be watched, if so.
+  std::vector<std::string> notices() const;
 
  private:
   SystemClock clock_;
@@ -34,4 +34,5 @@ class ToolPorts {
   HidrawPort hidraw_;
   std::unique_ptr<DriveDemo> driveDemo_;
   std::unique_ptr<HidDemo> hidDemo_;
+  std::vector<std::string> notices_;
 };

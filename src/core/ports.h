@@ -104,6 +104,11 @@ class DrivePort {
   // findLoggerDrives passed over for having no mount: without an automounter
   // the logger is plugged in but has no files to read yet.
   virtual std::vector<std::string> unmountedLoggerVolumes() const { return {}; }
+  // A descriptor that polls readable when a disk or a mount may have come or
+  // gone; -1 when this port cannot tell, and the tool looks on every pass.
+  virtual int changeFd() const { return -1; }
+  // Takes what made changeFd() readable.
+  virtual void takeChanges() {}
 };
 
 enum class MountResult : uint8_t {
@@ -195,4 +200,9 @@ class HidPort {
                                            HidOpen& result) = 0;
   // Whether the interface at `path` is still there.
   virtual bool present(const std::string& path) = 0;
+  // A descriptor that polls readable when an interface may have come or
+  // gone; -1 when this port cannot tell, and the receive thread looks every
+  // 50 ms. takeChanges() takes what made it readable.
+  virtual int changeFd() const { return -1; }
+  virtual void takeChanges() {}
 };

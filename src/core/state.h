@@ -75,6 +75,10 @@ struct PollState {
   // Block device of the unmounted logger volume the user has been told about;
   // cleared once no unmounted logger volume is seen, so a replug is told again.
   std::string unmountedReported;
+  // Until then passes run even with no logger: after the start, and after a
+  // device or mount changed (udev may still be setting a node up, an
+  // automounter still mounting).
+  std::chrono::steady_clock::time_point lookUntil{};
   ReadBack readBack = ReadBack::None;
   std::string readBackId;  // the device ID of the logger the block went to
   uint8_t readBackTries = 0;  // reads of an HID logger in place that failed
@@ -254,7 +258,12 @@ struct HidLink {
   void storeLinkEvent(int32_t value) {
     linkEvent.store(value, std::memory_order_release);
     changed.notify();
+    if (value != 0 && onLinkEvent) onLinkEvent();
   }
+  // Called on the receive thread after an arrival or removal is stored, so
+  // an owner whose passes rest runs one. Set before the receive thread
+  // starts and constant after.
+  std::function<void()> onLinkEvent;
   void setWriteChannel(std::shared_ptr<HidChannel> channel) {
     writeChannel.set(std::move(channel));
     changed.notify();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -152,6 +153,43 @@ SysfsDrives::SysfsDrives(std::string sysRoot, std::string mountinfo)
     : sysRoot_(std::move(sysRoot)),
       mountinfoPath_(std::move(mountinfo)),
       virtualDevices_(sysRoot_ + "/devices/virtual/") {}
+
+SysfsDrives::~SysfsDrives() {
+  if (epollFd_ >= 0) ::close(epollFd_);
+  if (mountinfoFd_ >= 0) ::close(mountinfoFd_);
+}
+
+bool SysfsDrives::watchChanges() {
+  if (epollFd_ >= 0) return true;
+  monitor_ = std::make_unique<UdevMonitor>(std::initializer_list<const char*>{"block"});
+  mountinfoFd_ = ::open(mountinfoPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event block{};
+  block.events = EPOLLIN;
+  block.data.fd = monitor_->fd();
+  // The mount table reports a change once per change as POLLPRI.
+  epoll_event mounts{};
+  mounts.events = EPOLLPRI;
+  mounts.data.fd = mountinfoFd_;
+  if (!monitor_->ok() || mountinfoFd_ < 0 || epollFd_ < 0 ||
+      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, monitor_->fd(), &block) != 0 ||
+      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, mountinfoFd_, &mounts) != 0) {
+    if (epollFd_ >= 0) ::close(epollFd_);
+    if (mountinfoFd_ >= 0) ::close(mountinfoFd_);
+    epollFd_ = mountinfoFd_ = -1;
+    monitor_.reset();
+    return false;
+  }
+  return true;
+}
+
+void SysfsDrives::takeChanges() {
+  if (epollFd_ < 0) return;
+  epoll_event ready[2];
+  // Only to clear the descriptor: the next discovery looks at everything.
+  static_cast<void>(::epoll_wait(epollFd_, ready, 2, 0));
+  monitor_->drain();
+}
 
 void SysfsDrives::ListDisks() {
   disks_.clear();

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/ports.h"
+#include "core/udev_monitor.h"
 #include "core/state.h"
 
 // Finding the mounted volumes of plugged-in drive loggers on Linux.
@@ -84,6 +86,17 @@ class SysfsDrives : public DrivePort {
   // partitions.
   std::vector<std::string> unmountedLoggerVolumes() const override { return unmounted_; }
 
+  // Block devices coming and going (udev) and the mount table changing
+  // (/proc/self/mountinfo with POLLPRI), as one descriptor. Set up by
+  // watchChanges(); -1 before, and where neither can be watched.
+  int changeFd() const override { return epollFd_; }
+  void takeChanges() override;
+  // False when the changes cannot be watched: the tool then looks every pass.
+  bool watchChanges();
+  ~SysfsDrives() override;
+  SysfsDrives(const SysfsDrives&) = delete;
+  SysfsDrives& operator=(const SysfsDrives&) = delete;
+
  private:
   struct Volume {
     uint32_t number = 0;  // 0: the disk itself
@@ -96,6 +109,9 @@ class SysfsDrives : public DrivePort {
   void ListDisks();
   void ListVolumes(std::string_view diskName);
 
+  std::unique_ptr<UdevMonitor> monitor_;
+  int mountinfoFd_ = -1;
+  int epollFd_ = -1;
   std::string sysRoot_;
   std::string mountinfoPath_;
   std::string virtualDevices_;  // "<sysRoot>/devices/virtual/"

@@ -141,6 +141,14 @@ HidrawPort::~HidrawPort() {
   if (initialised_) static_cast<void>(hid_exit());  // nothing to do if it fails
 }
 
+bool HidrawPort::watchChanges() {
+  if (monitor_) return true;
+  auto monitor = std::make_unique<UdevMonitor>(std::initializer_list<const char*>{"hidraw"});
+  if (!monitor->ok()) return false;
+  monitor_ = std::move(monitor);
+  return true;
+}
+
 std::vector<HidInterface> HidrawPort::enumerate() {
   std::vector<HidInterface> found;
   // Only the logger's own vendor and product: listing every HID interface

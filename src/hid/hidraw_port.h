@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ports.h"
+#include "core/udev_monitor.h"
 
 // The HID port on Linux: hidapi (hidraw backend) lists the interfaces, and
 // the channels drive the /dev/hidrawN node directly with open/poll/read/write.
@@ -34,8 +35,18 @@ class HidrawPort : public HidPort {
   // The node exists and is a character device.
   bool present(const std::string& path) override;
 
+  // hidraw nodes coming and going (udev). Set up by watchChanges(); -1
+  // before, and where udev cannot be watched.
+  int changeFd() const override { return monitor_ ? monitor_->fd() : -1; }
+  void takeChanges() override {
+    if (monitor_) monitor_->drain();
+  }
+  // False when the changes cannot be watched: the tool then looks every 50 ms.
+  bool watchChanges();
+
  private:
   bool initialised_ = false;
+  std::unique_ptr<UdevMonitor> monitor_;  // only while ok
 };
 
 // How an errno from open() of a hidraw node is reported.

@@ -1,5 +1,10 @@
 #include "hid/receive_thread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "hid/hid_discovery.h"
@@ -26,6 +31,8 @@ HidReceiveThread::~HidReceiveThread() { stop(); }
 
 void HidReceiveThread::start() {
   if (thread_.joinable()) return;
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  lookUntil_ = Clock::now() + kLookAfterChange;
   readOutstanding_ = false;
   sendNext_ = false;
   awaitingLateAnswers_ = false;
@@ -37,6 +44,8 @@ void HidReceiveThread::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
+  if (stopFd_ >= 0) ::close(stopFd_);
+  stopFd_ = -1;
 }
 
 std::string HidReceiveThread::NoPermissionMessage(const std::string& path) {
@@ -55,7 +64,10 @@ std::string HidReceiveThread::IllegalFramesMessage(uint64_t count) {
 void HidReceiveThread::run(std::stop_token stop) {
   // Every wait of this thread is a wait on the link's wakeup: a stop request
   // cuts it short.
-  std::stop_callback wake(stop, [this] { state_.hid.changed.notify(); });
+  std::stop_callback wake(stop, [this] {
+    state_.hid.changed.notify();
+    if (stopFd_ >= 0) ::eventfd_write(stopFd_, 1);
+  });
   while (!stop.stop_requested()) pass(stop);
   state_.hid.readChannel.reset();
   state_.hid.setWriteChannel(nullptr);
@@ -88,13 +100,26 @@ void HidReceiveThread::pass(const std::stop_token& stop) {
 
 void HidReceiveThread::search(const std::stop_token& stop) {
   HidLink& hid = state_.hid;
-  const Clock::time_point due = Clock::now() + kSearchPeriod;
-  for (;;) {
-    const uint32_t token = hid.changed.token();
+  const int changes = port_.changeFd();
+  if (changes >= 0 && stopFd_ >= 0 && Clock::now() >= lookUntil_) {
+    // No logger, and the port tells when a node comes or goes: sleep until
+    // then (or a stop) instead of looking every 50 ms.
+    pollfd fds[2] = {{changes, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
     if (stop.stop_requested()) return;
-    const Clock::time_point now = Clock::now();
-    if (now >= due) break;
-    hid.changed.wait(token, due - now);
+    port_.takeChanges();
+    // udev may still be setting the node up: looked at for a while.
+    lookUntil_ = Clock::now() + kLookAfterChange;
+  } else {
+    const Clock::time_point due = Clock::now() + kSearchPeriod;
+    for (;;) {
+      const uint32_t token = hid.changed.token();
+      if (stop.stop_requested()) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= due) break;
+      hid.changed.wait(token, due - now);
+    }
   }
 
   const int32_t count = EnumerateHidDevices(hid, port_);
@@ -303,6 +328,7 @@ void HidReceiveThread::removed() {
   hid.devicePath.clear();
   readOutstanding_ = false;
   awaitingLateAnswers_ = false;
+  lookUntil_ = Clock::now() + kLookAfterChange;  // another logger may be plugged in
   unansweredResends_ = 0;
   hid.storeLinkEvent(LinkRemoved);
   const uint64_t illegal = illegalFrames_.load(std::memory_order_relaxed);

@@ -34,6 +34,10 @@ class HidReceiveThread {
   void stop();
 
   static constexpr std::chrono::milliseconds kSearchPeriod{50};
+  // After the start, a removal or a change of the hidraw nodes, searches run
+  // every kSearchPeriod this long before the thread sleeps on the port's
+  // change descriptor (where it has one).
+  static constexpr std::chrono::seconds kLookAfterChange{2};
   static constexpr std::chrono::milliseconds kSilenceLimit{1000};
   static constexpr std::chrono::milliseconds kStopSlice{50};
   // A logger that stays silent through this many resends of one upgrade
@@ -73,6 +77,8 @@ class HidReceiveThread {
   std::chrono::steady_clock::time_point answeredAt_{};
   int unansweredResends_ = 0;  // of the frame last sent
   std::chrono::steady_clock::time_point silentSince_{};
+  std::chrono::steady_clock::time_point lookUntil_{};
+  int stopFd_ = -1;  // an eventfd the stop request writes; polled with the port's changes
   std::string permissionReported_;  // path whose refusal has been reported
   bool illegalFrameReported_ = false;  // since the logger arrived
   bool receiveErrorReported_ = false;  // since the logger arrived

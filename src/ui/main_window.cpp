@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
 #include <utility>
@@ -153,7 +154,41 @@ QDateTime FromLocalTime(const LocalTime& t) {
 // Only the carried writes' event is posted here. Its type is not read: the
 // event was allocated on the writing thread, with no ordering the sanitizers
 // see; the model's queue, under its lock, carries the writes themselves.
-void CUSBDlg::customEvent(QEvent*) { model_.applyCarried(); }
+// Writes carried from the receive thread, or its news of an arrival or a
+// removal, which wakes the passes if they rest.
+void CUSBDlg::customEvent(QEvent*) {
+  model_.applyCarried();
+  if (linkNews_.exchange(false, std::memory_order_acq_rel)) wakePasses();
+}
+
+void CUSBDlg::wakePasses() {
+  if (!closed_ && !pollTimer_.isActive()) pollTimer_.start(0);
+}
+
+void CUSBDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  scheduleClock();
+}
+
+void CUSBDlg::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) scheduleClock();
+}
+
+void CUSBDlg::scheduleClock() {
+  if (closed_ || !isVisible() || isMinimized()) {
+    clockTimer_.stop();
+    return;
+  }
+  // Just past the next second's turn, so the text never lags a whole second.
+  const qint64 ms = QDateTime::currentMSecsSinceEpoch() % 1000;
+  clockTimer_.start(static_cast<int>(1000 - ms) + 1);
+}
+
+void CUSBDlg::clockTick() {
+  RefreshClock(state_);
+  scheduleClock();
+}
 
 CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
     : QDialog(parent, kWindowFlags), state_(state), model_(state), pollTimer_(this) {
@@ -173,8 +208,25 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   pollTimer_.setObjectName(QStringLiteral("pollTimer"));
   pollTimer_.setSingleShot(true);
   connect(&pollTimer_, &QTimer::timeout, this, &CUSBDlg::pollTimerExpired);
+  clockTimer_.setObjectName(QStringLiteral("clockTimer"));
+  clockTimer_.setSingleShot(true);
+  clockTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&clockTimer_, &QTimer::timeout, this, &CUSBDlg::clockTick);
   InitialiseForm(state_);
   showClockNow();
+  if (DrivePort* drives = state_.ports.drives; drives != nullptr && drives->changeFd() >= 0) {
+    driveChanges_ = std::make_unique<QSocketNotifier>(drives->changeFd(), QSocketNotifier::Read);
+    connect(driveChanges_.get(), &QSocketNotifier::activated, this, [this] {
+      state_.ports.drives->takeChanges();
+      NoteDeviceChange(state_, std::chrono::steady_clock::now());
+      wakePasses();
+    });
+  }
+  // An arrival or a removal the receive thread found wakes resting passes.
+  state_.hid.onLinkEvent = [this] {
+    linkNews_.store(true, std::memory_order_release);
+    QCoreApplication::postEvent(this, new QEvent(kCarriedWrites));
+  };
   if (state_.ports.hid) receiver_ = StartHidReceiveThread(state_, *state_.ports.hid);
   pollTimer_.start(kPollPeriodMs);
   placeOnScreen();
@@ -182,7 +234,9 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
 
 CUSBDlg::~CUSBDlg() {
   pollTimer_.stop();
+  clockTimer_.stop();
   stopReceiver();
+  state_.hid.onLinkEvent = nullptr;  // the thread that called it is gone
   // The widgets outlive the model (the base class deletes them): nothing
   // they emit on the way out may reach it.
   model_.setView(nullptr);
@@ -423,6 +477,7 @@ void CUSBDlg::done(int result) {
   if (!closed_ && (askingToClose_ || !closingConfirmed())) return;
   closed_ = true;
   pollTimer_.stop();
+  clockTimer_.stop();
   stopReceiver();
   QDialog::done(result);
 }
@@ -486,7 +541,9 @@ void CUSBDlg::stopReceiver() {
 void CUSBDlg::pollTimerExpired() {
   int period = RunPollPass(state_);
   if (closed_) return;
-  pollTimer_.start(period);
+  // With no logger and nothing to do the passes rest; a device or mount
+  // change, or the receive thread's news, wakes them (wakePasses).
+  if (PassesDue(state_, std::chrono::steady_clock::now())) pollTimer_.start(period);
   RefreshClock(state_);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +45,8 @@ class CUSBDlg : public QDialog, private FormView {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void customEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void buildControls();
@@ -60,6 +64,10 @@ class CUSBDlg : public QDialog, private FormView {
   void placeOnScreen();
   void showAbout();
   void pollTimerExpired();
+  // Passes rest while nothing is to be done; a change runs one at once.
+  void wakePasses();
+  void clockTick();
+  void scheduleClock();
 
   QWidget* control(int id) const;
   template <class Widget>
@@ -71,6 +79,13 @@ class CUSBDlg : public QDialog, private FormView {
   FormModel model_;  // before the widgets and the thread that write it
   std::map<int, QWidget*> controls_;
   QTimer pollTimer_;
+  // The time text shows seconds: refreshed at each second's turn while the
+  // window can be seen, also while the passes rest.
+  QTimer clockTimer_;
+  std::unique_ptr<QSocketNotifier> driveChanges_;  // when the drive port can tell
+  // Set by the receive thread (release) when it stored an arrival or a
+  // removal; taken by the event it posts (acquire).
+  std::atomic<bool> linkNews_{false};
   QWidget* calendarPopup_ = nullptr;
   bool closed_ = false;
   bool askingToClose_ = false;  // a second close request meanwhile is not asked again

@@ -202,6 +202,10 @@ signalled "window, second copy" TERM 5 'grep -q "^thlogger-config: 配置工具�
 kill -INT "$first" 2>/dev/null
 wait "$first" 2>/dev/null
 
+# ---- Where device events cannot be watched, the tool says so and polls ----
+expect "device events not watched" 4 "device events cannot be watched here; looking for loggers every 50 ms" \
+  env THLOGGER_POLL_DEVICES=1 "$tool" read --timeout 1
+
 # ---- A result that cannot be written is an error --------------------------
 expect "read onto a full disk" 1 "cannot write the result: No space left on device" \
   bash -c 'exec "$@" >/dev/full' _ "$tool" read --demo=drive --timeout 20

@@ -1,6 +1,10 @@
 #include "app/system_clock.h"
 
+#include <sys/inotify.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 
@@ -37,9 +41,44 @@ time_t CurrentSecond() {
 
 }  // namespace
 
-ClockReading SystemClock::now() const {
-  // localtime_r need not look at TZ again; tzset makes a changed zone count.
+SystemClock::SystemClock() {
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 &&
+      ::inotify_add_watch(watch_, "/etc", IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE |
+                                              IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+}
+
+SystemClock::~SystemClock() {
+  if (watch_ >= 0) ::close(watch_);
+}
+
+// localtime_r need not look at the zone again; tzset makes a changed zone
+// count. Called only when it may have changed: statting /etc/localtime on
+// every pass was most of an idle tool's clock work.
+void SystemClock::followZone() const {
+  bool changed = !zoneRead_ || watch_ < 0;
+  if (watch_ >= 0) {
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = ::read(watch_, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::strcmp(event->name, "localtime") == 0) changed = true;
+        if (event->mask & IN_Q_OVERFLOW) changed = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  if (!changed) return;
   tzset();
+  zoneRead_ = true;
+}
+
+ClockReading SystemClock::now() const {
+  followZone();
   struct tm tm {};
   ZoneReading zone = ReadZone(CurrentSecond(), &tm);
   ClockReading reading;
@@ -49,7 +88,7 @@ ClockReading SystemClock::now() const {
 }
 
 int32_t SystemClock::standardOffsetMinutes() const {
-  tzset();
+  followZone();
   // The zone's declared standard offset; read before any conversion, since
   // glibc rewrites `timezone` with every localtime call.
   const auto declared = static_cast<int32_t>(-timezone / 60);

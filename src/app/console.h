@@ -65,6 +65,8 @@ class StopSignals {
   int signal() const { return signal_.load(std::memory_order_acquire); }
   // How many of the signals have come so far.
   int count();
+  // A descriptor that polls readable once a signal came; -1 without one.
+  int pollFd() const { return watcher_.joinable() ? raised_ : fd_; }
   // Waits up to `milliseconds` for a signal beyond the first `seen`; true
   // when one came. For a run that goes on after a first signal.
   bool waitForMore(int milliseconds, int seen);

@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,9 +89,41 @@ HeadlessRun::HeadlessRun(ToolState& state, ConsoleMessages& console, StopSignals
 
 // The pause before a pass, not after it: whoever called sees at once what
 // the pass made true, and a pass runs only when the last one's period is up.
+// No logger and nothing to do: instead of a pass every period, wait for a
+// device or mount change, the receive thread's news, or a signal. At most a
+// second, so a --timeout still ends the wait in time.
+void HeadlessRun::rest() {
+  constexpr int kRestLimitMs = 1000;
+  pollfd fds[3];
+  nfds_t n = 0;
+  int drivesAt = -1;
+  int linkAt = -1;
+  if (stop_ && stop_->pollFd() >= 0) fds[n++] = {stop_->pollFd(), POLLIN, 0};
+  DrivePort* drives = state_.ports.drives;
+  if (drives && drives->changeFd() >= 0) {
+    drivesAt = static_cast<int>(n);
+    fds[n++] = {drives->changeFd(), POLLIN, 0};
+  }
+  if (state_.hid.linkNews >= 0) {
+    linkAt = static_cast<int>(n);
+    fds[n++] = {state_.hid.linkNews, POLLIN, 0};
+  }
+  if (::poll(fds, n, kRestLimitMs) <= 0) return;
+  if (drivesAt >= 0 && fds[drivesAt].revents != 0) {
+    drives->takeChanges();
+    NoteDeviceChange(state_, Clock::now());
+  }
+  if (linkAt >= 0 && fds[linkAt].revents != 0) {
+    eventfd_t count = 0;
+    static_cast<void>(::eventfd_read(state_.hid.linkNews, &count));
+  }
+}
+
 void HeadlessRun::pass() {
   const Clock::time_point now = Clock::now();
-  if (now < nextPass_) {
+  if (!upgradeGrace_ && !(stop_ && stop_->requested()) && !PassesDue(state_, now)) {
+    rest();
+  } else if (now < nextPass_) {
     const int ms = static_cast<int>(
         std::chrono::ceil<std::chrono::milliseconds>(nextPass_ - now).count());
     // A signal cuts the pause short, so a stop is seen at once; while an

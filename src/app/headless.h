@@ -55,6 +55,7 @@ class HeadlessRun {
   enum class Wait { Ready, Stopped, TimedOut };
 
   void pass();
+  void rest();
   bool loggerReady() const;
   bool loggerGone() const;
   Wait waitFor(const std::function<bool()>& ready, std::optional<Clock::time_point> deadline);

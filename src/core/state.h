@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "core/ports.h"
 #include "core/wakeup.h"
 
@@ -258,12 +261,18 @@ struct HidLink {
   void storeLinkEvent(int32_t value) {
     linkEvent.store(value, std::memory_order_release);
     changed.notify();
-    if (value != 0 && onLinkEvent) onLinkEvent();
+    if (value != 0 && linkNews >= 0) static_cast<void>(::eventfd_write(linkNews, 1));
   }
-  // Called on the receive thread after an arrival or removal is stored, so
-  // an owner whose passes rest runs one. Set before the receive thread
-  // starts and constant after.
-  std::function<void()> onLinkEvent;
+  // An eventfd the receive thread bumps after it stored an arrival or a
+  // removal, so an owner whose passes rest can wait for it (poll) beside its
+  // other descriptors. Read to clear; the event itself is in linkEvent.
+  int linkNews = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  HidLink() = default;
+  ~HidLink() {
+    if (linkNews >= 0) ::close(linkNews);
+  }
+  HidLink(const HidLink&) = delete;
+  HidLink& operator=(const HidLink&) = delete;
   void setWriteChannel(std::shared_ptr<HidChannel> channel) {
     writeChannel.set(std::move(channel));
     changed.notify();

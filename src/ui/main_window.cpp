@@ -154,12 +154,8 @@ QDateTime FromLocalTime(const LocalTime& t) {
 // Only the carried writes' event is posted here. Its type is not read: the
 // event was allocated on the writing thread, with no ordering the sanitizers
 // see; the model's queue, under its lock, carries the writes themselves.
-// Writes carried from the receive thread, or its news of an arrival or a
-// removal, which wakes the passes if they rest.
-void CUSBDlg::customEvent(QEvent*) {
-  model_.applyCarried();
-  if (linkNews_.exchange(false, std::memory_order_acq_rel)) wakePasses();
-}
+// Writes carried from the receive thread.
+void CUSBDlg::customEvent(QEvent*) { model_.applyCarried(); }
 
 void CUSBDlg::wakePasses() {
   if (!closed_ && !pollTimer_.isActive()) pollTimer_.start(0);
@@ -223,10 +219,14 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
     });
   }
   // An arrival or a removal the receive thread found wakes resting passes.
-  state_.hid.onLinkEvent = [this] {
-    linkNews_.store(true, std::memory_order_release);
-    QCoreApplication::postEvent(this, new QEvent(kCarriedWrites));
-  };
+  if (state_.hid.linkNews >= 0) {
+    linkNews_ = std::make_unique<QSocketNotifier>(state_.hid.linkNews, QSocketNotifier::Read);
+    connect(linkNews_.get(), &QSocketNotifier::activated, this, [this] {
+      eventfd_t count = 0;
+      static_cast<void>(::eventfd_read(state_.hid.linkNews, &count));
+      wakePasses();
+    });
+  }
   if (state_.ports.hid) receiver_ = StartHidReceiveThread(state_, *state_.ports.hid);
   pollTimer_.start(kPollPeriodMs);
   placeOnScreen();
@@ -236,7 +236,6 @@ CUSBDlg::~CUSBDlg() {
   pollTimer_.stop();
   clockTimer_.stop();
   stopReceiver();
-  state_.hid.onLinkEvent = nullptr;  // the thread that called it is gone
   // The widgets outlive the model (the base class deletes them): nothing
   // they emit on the way out may reach it.
   model_.setView(nullptr);

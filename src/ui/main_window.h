@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,9 +82,7 @@ class CUSBDlg : public QDialog, private FormView {
   // window can be seen, also while the passes rest.
   QTimer clockTimer_;
   std::unique_ptr<QSocketNotifier> driveChanges_;  // when the drive port can tell
-  // Set by the receive thread (release) when it stored an arrival or a
-  // removal; taken by the event it posts (acquire).
-  std::atomic<bool> linkNews_{false};
+  std::unique_ptr<QSocketNotifier> linkNews_;  // the receive thread's arrivals and removals
   QWidget* calendarPopup_ = nullptr;
   bool closed_ = false;
   bool askingToClose_ = false;  // a second close request meanwhile is not asked again

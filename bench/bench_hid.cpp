@@ -5,7 +5,11 @@
 // still spend waiting.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/poll_pass.h"
@@ -86,6 +90,80 @@ void BM_HidArrivalToForm(benchmark::State& st) {
   Report(st, totalMs, answers, b.LatencyMs());
 }
 BENCHMARK(BM_HidArrivalToForm)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// From the logger's appearance (the port says it was plugged in, as udev
+// would) to the form showing it, with the receive thread asleep on the
+// port's changes and the passes resting as the window lets them: the thread
+// wakes, opens, tells the pass through the link's eventfd, and one pass reads
+// the image head (nine answers). Floor: those answers.
+void BM_HidPlugToForm(benchmark::State& st) {
+  TestTool tool;
+  VirtualHidLogger logger;
+  MemoryHidPort port;
+  port.tellChanges();
+  const std::size_t index = port.add(logger);
+  tool.s().ports.hid = &port;
+  InitialiseForm(tool.s());
+  RunPollPass(tool.s());
+  tool.s().poll.lookUntil = {};
+  HidReceiveThread receiver{tool.s(), port};
+  port.unplug(index);
+  receiver.start();
+  double totalMs = 0;
+  double passMs = 0;
+  uint32_t answers = 0;
+  const double latencyMs = std::chrono::duration<double, std::milli>(logger.latency).count();
+  // The window's loop: a pass when one is due, else a wait on the link's news.
+  const auto serve = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      if (PassesDue(tool.s(), Clock::now())) {
+        const auto start = Clock::now();
+        const int period = RunPollPass(tool.s());
+        passMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (done()) return;
+        // The next pass when its period is up, or at once on the link's news.
+        pollfd news{tool.s().hid.linkNews, POLLIN, 0};
+        if (::poll(&news, 1, period) > 0) {
+          eventfd_t count = 0;
+          static_cast<void>(::eventfd_read(tool.s().hid.linkNews, &count));
+        }
+      } else {
+        pollfd news{tool.s().hid.linkNews, POLLIN, 0};
+        if (::poll(&news, 1, 1000) > 0) {
+          eventfd_t count = 0;
+          static_cast<void>(::eventfd_read(tool.s().hid.linkNews, &count));
+        }
+      }
+    }
+  };
+  for (auto _ : st) {
+    st.PauseTiming();
+    // Gone and forgotten, and the thread asleep again on the port's changes.
+    port.unplug(index);
+    serve([&] { return tool.form.text(ctl::Configure) == "Plug Device"; });
+    tool.s().poll.lookUntil = {};
+    std::this_thread::sleep_for(HidReceiveThread::kLookAfterChange + std::chrono::milliseconds(100));
+    uint32_t before = 0;
+    port.edit(index, [&](VirtualHidLogger& l) { before = l.reportsReceived(); });
+    st.ResumeTiming();
+    const auto start = Clock::now();
+    port.plug(index);
+    serve([&] { return tool.form.text(ctl::Configure) == "Configure"; });
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    st.PauseTiming();
+    port.edit(index, [&](VirtualHidLogger& l) { answers = l.reportsReceived(); });
+    st.ResumeTiming();
+  }
+  receiver.stop();
+  const double perRun = totalMs / static_cast<double>(st.iterations());
+  const double floorMs = answers * latencyMs;
+  st.counters["ms"] = perRun;
+  st.counters["answers"] = answers;
+  st.counters["arrival_pass_ms"] = passMs;  // the pass that reads and shows it
+  st.counters["floor_ms"] = floorMs;
+  st.counters["ratio_to_floor"] = perRun / floorMs;
+}
+BENCHMARK(BM_HidPlugToForm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A Configure: the layout B block goes out record by record, every chunk
 // awaiting its answer except the closing TransferEnd.

@@ -2,17 +2,20 @@
 // receive thread and volume writes, each set against its floor:
 // - HID: every answered frame costs at least the logger's latency (1 ms);
 // - drive: the pass period paces the file (99 percentage steps, each ending
-//   a pass, 2 ms apart), plus what a plain `cp` and `sync` of the same bytes
-//   into the same directory take, measured in the same run.
+//   a pass, 2 ms apart), plus an in-process write of the same bytes into the
+//   same directory made durable with the tool's own fsync of file and folder,
+//   measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
+#include "drive/volume_io.h"
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
 #include "hid/receive_thread.h"
@@ -80,15 +83,18 @@ void BM_HidUpgrade(benchmark::State& st) {
 }
 BENCHMARK(BM_HidUpgrade)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// cp of the image into the volume's directory, then sync: what any tool that
-// puts the same bytes on the same disk durably must at least spend.
-double CopyAndSyncMs(const TempDir& dir) {
+// The same bytes written in this process, in one go, and made durable with
+// the tool's own fsync of the file and its folder: what putting them on the
+// disk durably costs at the least, without a process start or a flush of the
+// whole machine.
+double DurableWriteMs(const TempDir& dir) {
   const std::span<const uint8_t> image = AppImageStm32();
-  WriteFile(dir.file("source.bin"), Bytes(image.begin(), image.end()));
-  const std::string command =
-      "cp '" + dir.file("source.bin") + "' '" + dir.file("copy.bin") + "' && sync";
+  const std::string root = dir.file("floor");
+  std::filesystem::create_directory(root);
   const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
+  const int fd = CreateVolumeFile(root, "APP.BIN");
+  if (fd < 0 || !AppendVolumeFile(fd, image.data(), image.size())) return -1;
+  if (FinishVolumeFile(fd, root) != VolumeWrite::Written) return -1;
   return MsSince(start);
 }
 
@@ -111,7 +117,7 @@ void BM_DriveUpgrade(benchmark::State& st) {
     InitialiseForm(tool.s());
     RunPollPass(tool.s());
     while (tool.form.text(ctl::Configure) != "Configure") RunPollPass(tool.s());
-    copyMs += CopyAndSyncMs(dir);
+    copyMs += DurableWriteMs(dir);
     st.ResumeTiming();
     const auto start = Clock::now();
     tool.s().poll.changeFlags |= flag::ConfigureRequested;
@@ -131,7 +137,7 @@ void BM_DriveUpgrade(benchmark::State& st) {
   const double floorMs = 99 * 2.0 + copyMs / runs;
   st.counters["ms"] = totalMs / runs;
   st.counters["passes"] = passes;
-  st.counters["cp_sync_ms"] = copyMs / runs;
+  st.counters["durable_write_ms"] = copyMs / runs;
   st.counters["floor_ms"] = floorMs;
   st.counters["ratio_to_floor"] = totalMs / runs / floorMs;
 }

@@ -1,5 +1,8 @@
 #include "sim/memory_hid.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -138,6 +141,7 @@ MemoryHidPort::~MemoryHidPort() {
     device->answers.clear();
     device->changed.notify_all();
   }
+  if (changes_ >= 0) ::close(changes_);
 }
 
 std::string MemoryHidPort::Path(std::size_t index) { return "/dev/vhidraw" + std::to_string(index); }
@@ -154,14 +158,29 @@ std::size_t MemoryHidPort::add(VirtualHidLogger& logger, uint16_t release, uint1
 
 void MemoryHidPort::plug(std::size_t index) {
   Device& d = *devices_.at(index);
-  std::lock_guard<std::mutex> lock(d.mutex);
-  if (d.logger) Connect(d);
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.logger) Connect(d);
+  }
+  if (changes_ >= 0) static_cast<void>(::eventfd_write(changes_, 1));
 }
 
 void MemoryHidPort::unplug(std::size_t index) {
   Device& d = *devices_.at(index);
-  std::lock_guard<std::mutex> lock(d.mutex);
-  if (d.logger) Disconnect(d);
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.logger) Disconnect(d);
+  }
+  if (changes_ >= 0) static_cast<void>(::eventfd_write(changes_, 1));
+}
+
+void MemoryHidPort::tellChanges() {
+  if (changes_ < 0) changes_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void MemoryHidPort::takeChanges() {
+  eventfd_t count = 0;
+  if (changes_ >= 0) static_cast<void>(::eventfd_read(changes_, &count));
 }
 
 void MemoryHidPort::setUnplugSwitch(std::size_t index, std::string path) {

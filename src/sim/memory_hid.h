@@ -62,6 +62,13 @@ class MemoryHidPort : public HidPort {
   template <typename Edit>
   void edit(std::size_t index, Edit&& edit);
 
+  // From now on tells of plug() and unplug() through changeFd(), as udev
+  // tells of a real node; off by default, since the demo's unplug switch and
+  // a re-enumeration are seen only by looking.
+  void tellChanges();
+  int changeFd() const override { return changes_; }
+  void takeChanges() override;
+
   std::vector<HidInterface> enumerate() override;
   std::shared_ptr<HidChannel> open(const std::string& path, HidAccess access,
                                    HidOpen& result) override;
@@ -71,6 +78,7 @@ class MemoryHidPort : public HidPort {
 
  private:
   std::vector<std::shared_ptr<Device>> devices_;
+  int changes_ = -1;  // an eventfd, once tellChanges() was called
 };
 
 // Shared by the port and its channels; in the header for edit() only.

@@ -224,7 +224,8 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
     connect(linkNews_.get(), &QSocketNotifier::activated, this, [this] {
       eventfd_t count = 0;
       static_cast<void>(::eventfd_read(state_.hid.linkNews, &count));
-      wakePasses();
+      // Taken by the next pass at once, not at the end of a period.
+      if (!closed_) pollTimer_.start(0);
     });
   }
   if (state_.ports.hid) receiver_ = StartHidReceiveThread(state_, *state_.ports.hid);

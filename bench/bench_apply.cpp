@@ -1,0 +1,163 @@
+// `apply` without a window, in-process, on a virtual logger that is already
+// read: from the profile to the verdict on the logger read again. Each figure
+// is set against the protocol's own floor:
+// - drive: seven pass periods (write, read back, confirm, then the logger
+//   goes, comes back and is read: the passes the file handshake needs);
+// - HID: the answered reports at the logger's latency, and the two pass
+//   periods between the pass that serves the profile, the one that sends the
+//   block and the one that reads the logger again.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/form_model.h"
+#include "app/headless.h"
+#include "app/hid_link.h"
+#include "app/poll_pass.h"
+#include "app/profile.h"
+#include "core/control_ids.h"
+#include "hid/receive_thread.h"
+#include "sim/memory_hid.h"
+#include "sim/virtual_drive_logger.h"
+#include "sim/virtual_drives.h"
+#include "sim/virtual_hid_logger.h"
+#include "support/test_tool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPassMs = kPollPeriodMs;
+
+std::string Profile() {
+  auto owned = std::make_unique<ToolState>();
+  FormModel form(*owned);
+  MemoryClock clock;
+  owned->ports.form = &form;
+  owned->ports.clock = &clock;
+  InitialiseForm(*owned);
+  form.setDateTime(ctl::StartPicker, {2025, 3, 1, 8, 0, 0});
+  form.setText(ctl::DeviceName, "Bench");
+  form.setText(ctl::Interval, "120");
+  return SaveProfile(form);
+}
+
+struct Station {
+  TempDir dir;
+  std::unique_ptr<ToolState> state = std::make_unique<ToolState>();
+  MemoryClock clock;
+  ConsoleMessages console{nullptr};
+  FormModel form{*state};
+  std::string profile = Profile();
+  int passes = 0;
+
+  Station() {
+    state->ports.form = &form;
+    state->ports.messages = &console;
+    state->ports.clock = &clock;
+    state->virtualLoggersOnly = true;
+    InitialiseForm(*state);
+  }
+  int Apply() {
+    HeadlessHooks hooks;
+    hooks.beforePass = [this] {
+      form.applyCarried();
+      ++passes;
+    };
+    hooks.loadProfile = [this](ToolState& s) -> std::optional<std::string> {
+      const ProfileLoad loaded = LoadProfile(s, profile);
+      if (!loaded.ok) return loaded.message;
+      return std::nullopt;
+    };
+    HeadlessRun run(*state, console, nullptr, std::move(hooks));
+    return run.apply(false, std::nullopt);
+  }
+  void ReadLogger() {
+    for (int k = 0; k < 100 && form.text(ctl::Configure) != "Configure"; ++k) {
+      RunPollPass(*state);
+      form.applyCarried();
+    }
+  }
+};
+
+void Report(benchmark::State& st, double totalMs, double floorMs, int passes) {
+  const double perRun = totalMs / static_cast<double>(st.iterations());
+  st.counters["ms"] = perRun;
+  st.counters["passes"] = passes;
+  st.counters["floor_ms"] = floorMs;
+  st.counters["ratio_to_floor"] = perRun / floorMs;
+}
+
+void BM_ApplyDrive(benchmark::State& st) {
+  double totalMs = 0;
+  int passes = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    Station station;
+    VirtualDriveLogger logger(station.dir.file("volume"));
+    VirtualDrives drives;
+    drives.add(logger);
+    station.state->ports.drives = &drives;
+    logger.plugIn();
+    station.ReadLogger();
+    station.passes = 0;
+    st.ResumeTiming();
+    const auto start = Clock::now();
+    const int status = station.Apply();
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    st.PauseTiming();
+    passes = station.passes;
+    if (status != 0) {
+      st.SkipWithError(("not verified: " + station.console.last()).c_str());
+      return;
+    }
+    st.ResumeTiming();
+  }
+  Report(st, totalMs, 7 * kPassMs, passes);
+}
+BENCHMARK(BM_ApplyDrive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ApplyHid(benchmark::State& st) {
+  double totalMs = 0;
+  double floorMs = 0;
+  int passes = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    Station station;
+    VirtualHidLogger logger;
+    MemoryHidPort port;
+    const std::size_t index = port.add(logger);
+    station.state->ports.hid = &port;
+    std::unique_ptr<HidReceiveThread> receiver = StartHidReceiveThread(*station.state, port);
+    station.ReadLogger();
+    uint32_t before = 0;
+    double latencyMs = 0;
+    port.edit(index, [&](VirtualHidLogger& l) {
+      before = l.reportsReceived();
+      latencyMs = std::chrono::duration<double, std::milli>(l.latency).count();
+    });
+    station.passes = 0;
+    st.ResumeTiming();
+    const auto start = Clock::now();
+    const int status = station.Apply();
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    st.PauseTiming();
+    uint32_t after = 0;
+    port.edit(index, [&](VirtualHidLogger& l) { after = l.reportsReceived(); });
+    // TransferEnd awaits no answer.
+    floorMs = (after - before - 1) * latencyMs + 2 * kPassMs;
+    passes = station.passes;
+    receiver.reset();
+    if (status != 0) {
+      st.SkipWithError(("not verified: " + station.console.last()).c_str());
+      return;
+    }
+    st.ResumeTiming();
+  }
+  Report(st, totalMs, floorMs, passes);
+}
+BENCHMARK(BM_ApplyHid)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+BENCHMARK_MAIN();

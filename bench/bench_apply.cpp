@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/form_model.h"
 #include "app/headless.h"
@@ -73,10 +74,13 @@ struct Station {
     HeadlessRun run(*state, console, nullptr, std::move(hooks));
     return run.apply(false, std::nullopt);
   }
+  // Until the logger is read and the form at rest, as the window would have it.
   void ReadLogger() {
-    for (int k = 0; k < 100 && form.text(ctl::Configure) != "Configure"; ++k) {
+    for (int k = 0; k < 600 && (form.text(ctl::Configure) != "Configure" || !FormAtRest(*state));
+         ++k) {
       RunPollPass(*state);
       form.applyCarried();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 };

@@ -87,8 +87,6 @@ HeadlessRun::HeadlessRun(ToolState& state, ConsoleMessages& console, StopSignals
                          HeadlessHooks hooks)
     : state_(state), console_(console), stop_(stop), hooks_(std::move(hooks)) {}
 
-// The pause before a pass, not after it: whoever called sees at once what
-// the pass made true, and a pass runs only when the last one's period is up.
 // No logger and nothing to do: instead of a pass every period, wait for a
 // device or mount change, the receive thread's news, or a signal. At most a
 // second, so a --timeout still ends the wait in time.
@@ -119,6 +117,8 @@ void HeadlessRun::rest() {
   }
 }
 
+// The pause before a pass, not after it: whoever called sees at once what
+// the pass made true, and a pass runs only when the last one's period is up.
 void HeadlessRun::pass() {
   const Clock::time_point now = Clock::now();
   if (!upgradeGrace_ && !(stop_ && stop_->requested()) && !PassesDue(state_, now)) {
@@ -134,7 +134,7 @@ void HeadlessRun::pass() {
       stop_->waitFor(ms);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    if (stop_ && Clock::now() < nextPass_ && stop_->requested() && !upgradeGrace_) return;
+    if (stop_ && !upgradeGrace_ && stop_->requested()) return;  // the caller stops
   }
   if (hooks_.beforePass) hooks_.beforePass();
   const int period = RunPollPass(state_);

@@ -18,10 +18,6 @@ void InitialiseForm(ToolState& state);
 // and then calls RefreshClock.
 int RunPollPass(ToolState& state);
 
-// How long passes go on after a device or a mount changed, with no logger
-// found yet.
-inline constexpr std::chrono::seconds kLookAfterChange{2};
-
 // Whether the next pass is needed: a logger is there, something is to be
 // done, the start or a change is recent, or a port cannot tell when its
 // devices change. Otherwise passes rest until a change comes.

@@ -65,6 +65,11 @@ enum class ReadBack : uint8_t {
   Unreadable,  // it could not be read again
 };
 
+// How long the tool goes on looking for a logger, on a clock, after its
+// start, a removal or a device or mount change: udev may still be setting a
+// node up, an automounter still mounting.
+inline constexpr std::chrono::seconds kLookAfterChange{2};
+
 struct PollState {
   bool firstPassDone = false;
   std::atomic<uint8_t> upgradeState{upgrade::Idle};

@@ -162,7 +162,7 @@ SysfsDrives::~SysfsDrives() {
 bool SysfsDrives::watchChanges() {
   if (epollFd_ >= 0) return true;
   monitor_ = std::make_unique<UdevMonitor>(std::initializer_list<const char*>{"block"});
-  mountinfoFd_ = ::open(mountinfoPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  mountinfoFd_ = ::open(mountinfoPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event block{};
   block.events = EPOLLIN;

@@ -33,11 +33,10 @@ class HidReceiveThread {
   // request is noticed within kStopSlice.
   void stop();
 
+  // Between searches while no logger is there: for kLookAfterChange after
+  // the start, a removal or a change of the hidraw nodes, and always where the
+  // port cannot tell of changes; otherwise the thread sleeps on them.
   static constexpr std::chrono::milliseconds kSearchPeriod{50};
-  // After the start, a removal or a change of the hidraw nodes, searches run
-  // every kSearchPeriod this long before the thread sleeps on the port's
-  // change descriptor (where it has one).
-  static constexpr std::chrono::seconds kLookAfterChange{2};
   static constexpr std::chrono::milliseconds kSilenceLimit{1000};
   static constexpr std::chrono::milliseconds kStopSlice{50};
   // A logger that stays silent through this many resends of one upgrade

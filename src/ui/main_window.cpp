@@ -542,7 +542,7 @@ void CUSBDlg::pollTimerExpired() {
   int period = RunPollPass(state_);
   if (closed_) return;
   // With no logger and nothing to do the passes rest; a device or mount
-  // change, or the receive thread's news, wakes them (wakePasses).
+  // change (wakePasses) or the receive thread's news runs the next one.
   if (PassesDue(state_, std::chrono::steady_clock::now())) pollTimer_.start(period);
   RefreshClock(state_);
 }

@@ -24,6 +24,7 @@
 #include "sim/virtual_drive_logger.h"
 #include "sim/virtual_drives.h"
 #include "sim/virtual_hid_logger.h"
+#include "support/start_profile.h"
 #include "support/test_tool.h"
 
 namespace {
@@ -31,26 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kPassMs = kPollPeriodMs;
 
-std::string Profile() {
-  auto owned = std::make_unique<ToolState>();
-  FormModel form(*owned);
-  MemoryClock clock;
-  owned->ports.form = &form;
-  owned->ports.clock = &clock;
-  InitialiseForm(*owned);
-  form.setDateTime(ctl::StartPicker, {2025, 3, 1, 8, 0, 0});
-  form.setText(ctl::DeviceName, "Bench");
-  form.setText(ctl::Interval, "120");
-  return SaveProfile(form);
-}
-
 struct Station {
   TempDir dir;
   std::unique_ptr<ToolState> state = std::make_unique<ToolState>();
   MemoryClock clock;
   ConsoleMessages console{nullptr};
   FormModel form{*state};
-  std::string profile = Profile();
+  std::string profile = StartFormProfile("Bench", "120");
   int passes = 0;
 
   Station() {
@@ -59,6 +47,14 @@ struct Station {
     state->ports.clock = &clock;
     state->virtualLoggersOnly = true;
     InitialiseForm(*state);
+  }
+  // One apply, timed into `totalMs`; its exit status.
+  int TimedApply(double& totalMs) {
+    passes = 0;
+    const auto start = Clock::now();
+    const int status = Apply();
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return status;
   }
   int Apply() {
     HeadlessHooks hooks;
@@ -105,11 +101,8 @@ void BM_ApplyDrive(benchmark::State& st) {
     station.state->ports.drives = &drives;
     logger.plugIn();
     station.ReadLogger();
-    station.passes = 0;
     st.ResumeTiming();
-    const auto start = Clock::now();
-    const int status = station.Apply();
-    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int status = station.TimedApply(totalMs);
     st.PauseTiming();
     passes = station.passes;
     if (status != 0) {
@@ -141,11 +134,8 @@ void BM_ApplyHid(benchmark::State& st) {
       before = l.reportsReceived();
       latencyMs = std::chrono::duration<double, std::milli>(l.latency).count();
     });
-    station.passes = 0;
     st.ResumeTiming();
-    const auto start = Clock::now();
-    const int status = station.Apply();
-    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int status = station.TimedApply(totalMs);
     st.PauseTiming();
     uint32_t after = 0;
     port.edit(index, [&](VirtualHidLogger& l) { after = l.reportsReceived(); });

@@ -142,7 +142,7 @@ void BM_HidPlugToForm(benchmark::State& st) {
     port.unplug(index);
     serve([&] { return tool.form.text(ctl::Configure) == "Plug Device"; });
     tool.s().poll.lookUntil = {};
-    std::this_thread::sleep_for(HidReceiveThread::kLookAfterChange + std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(kLookAfterChange + std::chrono::milliseconds(100));
     uint32_t before = 0;
     port.edit(index, [&](VirtualHidLogger& l) { before = l.reportsReceived(); });
     st.ResumeTiming();

@@ -18,25 +18,14 @@
 #include "sim/memory_hid.h"
 #include "sim/virtual_drives.h"
 #include "sim/virtual_hid_logger.h"
+#include "support/start_profile.h"
 #include "support/test_tool.h"
 #include "upgrade/firmware_images.h"
 
 namespace {
 
 // The profile the tests apply: the start form with a name and an interval typed in.
-std::string TestProfile() {
-  auto owned = std::make_unique<ToolState>();
-  ToolState& state = *owned;
-  FormModel form(state);
-  MemoryClock clock;
-  state.ports.form = &form;
-  state.ports.clock = &clock;
-  InitialiseForm(state);
-  form.setDateTime(ctl::StartPicker, {2025, 3, 1, 8, 0, 0});
-  form.setText(ctl::DeviceName, "Cold Room");
-  form.setText(ctl::Interval, "120");
-  return SaveProfile(form);
-}
+std::string TestProfile() { return StartFormProfile("Cold Room", "120"); }
 
 std::string DeviceIdOf(const std::vector<uint8_t>& image) {
   const auto* start = reinterpret_cast<const char*>(image.data() + img::DeviceId);

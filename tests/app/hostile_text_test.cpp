@@ -24,6 +24,7 @@
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
 #include "sim/virtual_drives.h"
+#include "support/start_profile.h"
 #include "support/test_tool.h"
 
 namespace {
@@ -71,15 +72,7 @@ class CapturedStdout {
 };
 
 std::string Profile(const std::string& deviceName) {
-  auto owned = std::make_unique<ToolState>();
-  FormModel form(*owned);
-  MemoryClock clock;
-  owned->ports.form = &form;
-  owned->ports.clock = &clock;
-  InitialiseForm(*owned);
-  form.setDateTime(ctl::StartPicker, {2025, 3, 1, 8, 0, 0});
-  form.setText(ctl::DeviceName, "Cold Room");
-  std::string profile = SaveProfile(form);
+  std::string profile = StartFormProfile("Cold Room");
   // As a hand-edited profile would hold it: JSON escapes.
   profile.replace(profile.find("\"Cold Room\""), 11, "\"" + deviceName + "\"");
   return profile;

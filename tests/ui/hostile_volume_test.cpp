@@ -34,6 +34,7 @@
 #include "sim/virtual_drive_logger.h"
 #include "sim/virtual_drives.h"
 #include "support/matrix_section.h"
+#include "support/start_profile.h"
 #include "support/test_tool.h"
 #include "upgrade/firmware_upgrade.h"
 #include "window_fixture.h"
@@ -245,17 +246,7 @@ Result RunWindow(const Cell& c) {
 }
 
 // The start form with a device name typed in, as a profile.
-std::string Profile() {
-  auto state = std::make_unique<ToolState>();
-  FormModel form(*state);
-  MemoryClock clock;
-  state->ports.form = &form;
-  state->ports.clock = &clock;
-  InitialiseForm(*state);
-  form.setDateTime(ctl::StartPicker, {2025, 3, 1, 8, 0, 0});
-  form.setText(ctl::DeviceName, "Cold Room");
-  return SaveProfile(form);
-}
+std::string Profile() { return StartFormProfile("Cold Room"); }
 
 Result RunApply(const Cell& c, const std::string& profile) {
   return RunCell(c, [&profile](ToolState& st, Result& r) {

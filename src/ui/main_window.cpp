@@ -18,6 +18,10 @@
 #include <QStyle>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
+#include <QPainter>
+#include <QStaticText>
+#include <QtMath>
 #include <QEvent>
 #include <QFileDialog>
 #include <utility>
@@ -116,6 +120,74 @@ class TemplateList : public QComboBox {
     entries->setMinimumWidth(widest + 2 * entries->frameWidth());
     QComboBox::showPopup();
   }
+};
+
+// The time text changes every second, all day: it draws each character from
+// a text laid out once, instead of shaping the whole line for its size and
+// again for every paint. Its size is that of the widest time.
+class ClockText : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override {
+    if (!size_.isValid()) {
+      qreal widest = 0;
+      for (QChar digit = u'0'; digit <= u'9'; digit = QChar(digit.unicode() + 1))
+        widest = qMax(widest, piece(digit).size().width());
+      const qreal width = 6 * widest + 2 * piece(u':').size().width();
+      size_ = QSize(qCeil(width) + 2 * frameWidth(), qCeil(piece(u'0').size().height()) + 2 * frameWidth());
+    }
+    return size_;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool taken = QLabel::event(event);
+    // It fills its own rectangle, so the form under it is not painted again;
+    // a style sheet's polish takes the attribute away, so it is set after it.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+      setAttribute(Qt::WA_OpaquePaintEvent);
+    return taken;
+  }
+
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange) {
+      pieces_.clear();
+      size_ = QSize();
+    }
+    QLabel::changeEvent(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QWidget* form = parentWidget();
+    painter.fillRect(rect(), form->palette().brush(form->backgroundRole()));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   foregroundRole()));
+    const QRect area = contentsRect();
+    qreal x = area.left();
+    for (const QChar c : text()) {
+      const QStaticText& p = piece(c);
+      painter.drawStaticText(QPointF(x, area.top()), p);
+      x += p.size().width();
+    }
+  }
+
+ private:
+  const QStaticText& piece(QChar c) const {
+    auto found = pieces_.find(c);
+    if (found == pieces_.end()) {
+      QStaticText text{QString(c)};
+      text.setTextFormat(Qt::PlainText);
+      text.prepare(QTransform(), font());
+      found = pieces_.insert(c, text);
+    }
+    return found.value();
+  }
+
+  mutable QHash<QChar, QStaticText> pieces_;
+  mutable QSize size_;
 };
 
 QString ObjectName(const ControlTemplate& t) {
@@ -283,7 +355,7 @@ QWidget* CUSBDlg::createControl(const ControlTemplate& t, const DialogUnits& uni
   QWidget* widget = nullptr;
   switch (t.kind) {
     case ControlKind::Text: {
-      auto* label = new QLabel(text, this);
+      auto* label = t.id == ctl::TimeText ? new ClockText(text, this) : new QLabel(text, this);
       label->setTextFormat(Qt::PlainText);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       // Like plain static texts, labels take no clicks: they fall through to
@@ -597,5 +669,12 @@ void CUSBDlg::focus(int id, bool caretAtEnd) {
 }
 
 void CUSBDlg::refresh(int id) {
-  if (QWidget* widget = control(id)) update(widget->geometry());
+  QWidget* widget = control(id);
+  if (!widget) return;
+  // A control that fills its own rectangle is painted alone; under any other
+  // the form's background is painted again.
+  if (widget->testAttribute(Qt::WA_OpaquePaintEvent))
+    widget->update();
+  else
+    update(widget->geometry());
 }

@@ -33,6 +33,7 @@ QString ArtifactsDir() {
 }
 
 bool Reddish(QColor c) { return c.red() > 150 && c.green() < 110 && c.blue() < 110; }
+bool Dark(QColor c) { return c.lightness() < 80; }
 
 int CountPixels(const QImage& image, QRect area, bool (*match)(QColor)) {
   int count = 0;
@@ -67,6 +68,12 @@ TEST_F(Look, BackgroundShowsBehindTextsAndEntriesAreRedOnWhite) {
   EXPECT_GT(CountPixels(image, name, Reddish), 10);
   QRect zone = widget(ctl::TimeZone)->geometry();
   EXPECT_GT(CountPixels(image, zone, Reddish), 10);
+
+  // The time text paints its own background, the form's, and its digits whole.
+  QWidget* time = widget(ctl::TimeText);
+  EXPECT_GE(time->width(), time->sizeHint().width());
+  EXPECT_EQ(image.pixelColor(time->geometry().bottomRight()), kBackground);
+  EXPECT_GT(CountPixels(image, time->geometry(), Dark), 20);
   window->close();
 }
 

@@ -6,9 +6,15 @@
 // - HID: the answered reports at the logger's latency, and the two pass
 //   periods between the pass that serves the profile, the one that sends the
 //   block and the one that reads the logger again.
+// `apply --each` is timed per logger over a row of loggers, each swapped for
+// the next the moment it is recorded, against its own floor: the passes a
+// single apply needs, plus the two a swap needs (one sees the logger go, one
+// reads the next), each a period after the last.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,7 +42,7 @@ struct Station {
   TempDir dir;
   std::unique_ptr<ToolState> state = std::make_unique<ToolState>();
   MemoryClock clock;
-  ConsoleMessages console{nullptr};
+  ConsoleMessages console{getenv("BENCH_VERBOSE") ? stderr : nullptr};
   FormModel form{*state};
   std::string profile = StartFormProfile("Bench", "120");
   int passes = 0;
@@ -56,8 +62,10 @@ struct Station {
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return status;
   }
-  int Apply() {
+  int Apply(std::function<bool(const ProvisionedLogger&)> recorded = {}) {
     HeadlessHooks hooks;
+    const bool each = static_cast<bool>(recorded);
+    hooks.recordLogger = std::move(recorded);
     hooks.beforePass = [this] {
       form.applyCarried();
       ++passes;
@@ -68,7 +76,7 @@ struct Station {
       return std::nullopt;
     };
     HeadlessRun run(*state, console, nullptr, std::move(hooks));
-    return run.apply(false, std::nullopt);
+    return run.apply(each, std::nullopt);
   }
   // Until the logger is read and the form at rest, as the window would have it.
   void ReadLogger() {
@@ -152,6 +160,121 @@ void BM_ApplyHid(benchmark::State& st) {
   Report(st, totalMs, floorMs, passes);
 }
 BENCHMARK(BM_ApplyHid)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// `--each` over `kRow` loggers: each is swapped for the next as soon as it is
+// recorded; the run ends when the last one is (the record hook says stop).
+constexpr int kRow = 6;
+
+void ReportEach(benchmark::State& st, double totalMs, double floorMs, int passes) {
+  st.counters["ms_per_logger"] = totalMs / static_cast<double>(st.iterations()) / kRow;
+  st.counters["passes_per_logger"] = static_cast<double>(passes) / kRow;
+  st.counters["floor_ms"] = floorMs;
+  st.counters["ratio_to_floor"] = totalMs / static_cast<double>(st.iterations()) / kRow / floorMs;
+}
+
+void BM_ApplyEachDrive(benchmark::State& st) {
+  double totalMs = 0;
+  int passes = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    Station station;
+    std::vector<std::unique_ptr<VirtualDriveLogger>> loggers;
+    VirtualDrives drives;
+    for (int k = 0; k < kRow; ++k) {
+      loggers.push_back(std::make_unique<VirtualDriveLogger>(station.dir.file("v" + std::to_string(k))));
+      drives.add(*loggers.back());
+    }
+    station.state->ports.drives = &drives;
+    loggers[0]->plugIn();
+    station.ReadLogger();
+    int done = 0;
+    bool allVerified = true;
+    st.ResumeTiming();
+    const auto start = Clock::now();
+    station.passes = 0;
+    station.Apply([&](const ProvisionedLogger& logger) {
+      allVerified = allVerified && logger.verified;
+      loggers[done]->unplug();
+      if (++done == kRow) return false;
+      loggers[done]->plugIn();
+      return true;
+    });
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    st.PauseTiming();
+    passes = station.passes;
+    if (done != kRow || !allVerified) {
+      st.SkipWithError(("not verified: " + std::to_string(done) + " of " + std::to_string(kRow) +
+                        " recorded, last: " + station.console.last())
+                           .c_str());
+      return;
+    }
+    st.ResumeTiming();
+  }
+  ReportEach(st, totalMs, 9 * kPassMs, passes);
+}
+BENCHMARK(BM_ApplyEachDrive)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ApplyEachHid(benchmark::State& st) {
+  double totalMs = 0;
+  double floorMs = 0;
+  int passes = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    Station station;
+    std::vector<std::unique_ptr<VirtualHidLogger>> loggers;
+    MemoryHidPort port;
+    port.tellChanges();
+    for (int k = 0; k < kRow; ++k) {
+      loggers.push_back(std::make_unique<VirtualHidLogger>());
+      const std::size_t index = port.add(*loggers.back());
+      if (k != 0) port.unplug(index);
+    }
+    station.state->ports.hid = &port;
+    std::unique_ptr<HidReceiveThread> receiver = StartHidReceiveThread(*station.state, port);
+    station.ReadLogger();
+    uint32_t before = 0;
+    double latencyMs = 0;
+    port.edit(0, [&](VirtualHidLogger& l) {
+      before = l.reportsReceived();
+      latencyMs = std::chrono::duration<double, std::milli>(l.latency).count();
+    });
+    int done = 0;
+    bool allVerified = true;
+    st.ResumeTiming();
+    const auto start = Clock::now();
+    station.passes = 0;
+    station.Apply([&](const ProvisionedLogger& logger) {
+      allVerified = allVerified && logger.verified;
+      port.unplug(static_cast<std::size_t>(done));
+      if (++done == kRow) return false;
+      port.plug(static_cast<std::size_t>(done));
+      return true;
+    });
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    st.PauseTiming();
+    uint32_t answered = 0;
+    for (int k = 0; k < kRow; ++k)
+      port.edit(static_cast<std::size_t>(k), [&](VirtualHidLogger& l) { answered += l.reportsReceived(); });
+    answered -= before;
+    // Per logger: its answers (TransferEnd awaits none) and five pass
+    // periods: the arrival's pass reads it, and one period each before the
+    // pass that serves the profile, the one that sends the block, the one
+    // that reads it again, the one that sees it go and the next arrival's
+    // (the link tells one arrival or removal per pass).
+    floorMs = (static_cast<double>(answered) / kRow - 1) * latencyMs + 5 * kPassMs;
+    passes = station.passes;
+    receiver.reset();
+    if (done != kRow || !allVerified) {
+      st.SkipWithError(("not verified: " + std::to_string(done) + " of " + std::to_string(kRow) +
+                        " recorded, last: " + station.console.last())
+                           .c_str());
+      return;
+    }
+    st.ResumeTiming();
+  }
+  ReportEach(st, totalMs, floorMs, passes);
+}
+BENCHMARK(BM_ApplyEachHid)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -349,7 +349,12 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
     // The next one, once this one has been pulled out.
     lastProgress_.clear();
     progress("unplug the logger and plug in the next one");
-    if (waitFor([&] { return loggerGone(); }, std::nullopt) != Wait::Ready) break;
+    // Gone when no logger is left, or once the passes let go of this one or
+    // took up another: with the next one plugged in before this one was
+    // pulled out, no logger is ever left.
+    const uint32_t changes = state_.poll.loggerChanges;
+    const auto letGo = [&] { return loggerGone() || state_.poll.loggerChanges != changes; };
+    if (waitFor(letGo, std::nullopt) != Wait::Ready) break;
   }
   if (each)
     console_.line(std::to_string(configured) + " configured and verified, " +

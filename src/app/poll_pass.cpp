@@ -76,6 +76,7 @@ void HidBranch(ToolState& state) {
   int32_t event = state.hid.linkEvent.load(std::memory_order_acquire);
   if (event == LinkArrived) {
     state.hid.storeLinkEvent(0);
+    ++state.poll.loggerChanges;
     ReadHidLogger(state);
   } else if (event == LinkRemoved) {
     state.hid.storeLinkEvent(0);
@@ -206,7 +207,10 @@ void DriveBranch(ToolState& state) {
       poll.driveState = Lost;
     }
   }
-  if (poll.driveState == Found) ReadDriveImage(state);
+  if (poll.driveState == Found) {
+    ++poll.loggerChanges;
+    ReadDriveImage(state);
+  }
   if (poll.driveState == Lost) ResetForm(state);
   poll.driveState = Scan;
 }
@@ -333,6 +337,7 @@ bool PassesDue(const ToolState& state, std::chrono::steady_clock::time_point now
 
 void ResetForm(ToolState& state) {
   FormPort& form = state.form();
+  ++state.poll.loggerChanges;
   if (state.poll.transferState != TransferIdle)
     state.messages().show("Configuration failed ,Make sure the device is connected well");
   state.poll.currentDrivePath.clear();

@@ -90,6 +90,10 @@ struct PollState {
   ReadBack readBack = ReadBack::None;
   std::string readBackId;  // the device ID of the logger the block went to
   uint8_t readBackTries = 0;  // reads of an HID logger in place that failed
+  // Loggers taken up (an arrival read) or let go (the form reset), counted,
+  // so a caller can tell the next logger from the one before: with the next
+  // plugged in first, no pass ever sees no logger at all.
+  uint32_t loggerChanges = 0;
 };
 
 // ---- Logger data ------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,44 +75,97 @@ struct Station {
   }
 };
 
-// Three drive loggers, one after another, each keeping its device ID; Ctrl+C
-// after the third ends the run with its summary.
-TEST(Headless, EachLoggerPluggedInGetsTheProfileUntilStopped) {
+// Three loggers of a family, one after another, each keeping its device ID;
+// Ctrl+C after the third ends the run with its summary. At a station the
+// next one may well go in before the last one comes out, so that no pass
+// ever sees no logger at all.
+struct EachCase {
+  const char* name;
+  bool hid;
+  bool nextFirst;
+};
+
+void PrintTo(const EachCase& c, std::ostream* out) { *out << c.name; }
+
+class HeadlessEach : public ::testing::TestWithParam<EachCase> {};
+
+TEST_P(HeadlessEach, EachLoggerPluggedInGetsTheProfileUntilStopped) {
+  const EachCase c = GetParam();
   Station station;
-  std::vector<std::unique_ptr<VirtualDriveLogger>> loggers;
+  std::vector<std::unique_ptr<VirtualDriveLogger>> drivesLoggers;
+  std::vector<std::unique_ptr<VirtualHidLogger>> hidLoggers;
   VirtualDrives drives;
+  MemoryHidPort port;
+  port.tellChanges();
+  std::vector<bool> in(3, false);
   for (int k = 0; k < 3; ++k) {
-    loggers.push_back(std::make_unique<VirtualDriveLogger>(station.dir.file("volume" + std::to_string(k))));
-    loggers.back()->setText(img::DeviceId, img::DeviceIdSize, "LOGGER-" + std::to_string(k + 1));
-    drives.add(*loggers.back());
+    const std::string id = "LOGGER-" + std::to_string(k + 1);
+    if (c.hid) {
+      hidLoggers.push_back(std::make_unique<VirtualHidLogger>());
+      hidLoggers.back()->setText(img::DeviceId, img::DeviceIdSize, id);
+      port.unplug(port.add(*hidLoggers.back()));
+    } else {
+      drivesLoggers.push_back(std::make_unique<VirtualDriveLogger>(station.dir.file("volume" + std::to_string(k))));
+      drivesLoggers.back()->setText(img::DeviceId, img::DeviceIdSize, id);
+      drives.add(*drivesLoggers.back());
+    }
   }
-  station.state->ports.drives = &drives;
-  // A recorded logger is taken away; then the next one goes in; after the
-  // third, Ctrl+C.
+  const auto plug = [&](std::size_t k, bool plugIn) {
+    in[k] = plugIn;
+    if (c.hid) {
+      plugIn ? port.plug(k) : port.unplug(k);
+    } else if (plugIn) {
+      ASSERT_TRUE(drivesLoggers[k]->plugIn());
+    } else {
+      drivesLoggers[k]->unplug();
+    }
+  };
+  std::unique_ptr<HidReceiveThread> receiver;
+  if (c.hid) {
+    station.state->ports.hid = &port;
+    receiver = StartHidReceiveThread(*station.state, port);
+  } else {
+    station.state->ports.drives = &drives;
+  }
   std::size_t next = 0;
+  int passes = 0;
   bool stopped = false;
   station.script = [&] {
     const std::size_t done = station.recorded.size();
-    if (done == loggers.size()) {
+    if (done == in.size() || ++passes > 2000) {  // the last one, or a run that hangs
       if (!stopped) std::raise(SIGINT);
       stopped = true;
-    } else if (done > 0 && loggers[done - 1]->plugged()) {
-      loggers[done - 1]->unplug();
-    } else if (next == done && station.state->poll.driveCount == 0) {
-      ASSERT_TRUE(loggers[next++]->plugIn());
+    } else if (c.nextFirst && next == done) {
+      plug(next++, true);
+    } else if (done > 0 && in[done - 1]) {
+      plug(done - 1, false);
+    } else if (next == done && std::count(in.begin(), in.end(), true) == 0) {
+      plug(next++, true);
     }
   };
   StopSignals stop;
   EXPECT_EQ(station.Run(&stop).apply(true, std::nullopt), exit_status::Ok);
+  if (receiver) receiver->stop();
   ASSERT_EQ(station.recorded.size(), 3u);
-  for (int k = 0; k < 3; ++k) {
-    const ProvisionedLogger& r = station.recorded[static_cast<std::size_t>(k)];
+  for (std::size_t k = 0; k < 3; ++k) {
+    const ProvisionedLogger& r = station.recorded[k];
     EXPECT_TRUE(r.verified) << r.failure;
     EXPECT_EQ(r.deviceId, "LOGGER-" + std::to_string(k + 1));
-    EXPECT_EQ(DeviceIdOf(loggers[static_cast<std::size_t>(k)]->image()), r.deviceId);
-    EXPECT_EQ(loggers[static_cast<std::size_t>(k)]->lastOutcome(), VirtualDriveLogger::Outcome::Applied);
+    if (!c.hid) {
+      EXPECT_EQ(DeviceIdOf(drivesLoggers[k]->image()), r.deviceId);
+      EXPECT_EQ(drivesLoggers[k]->lastOutcome(), VirtualDriveLogger::Outcome::Applied);
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Headless, HeadlessEach,
+                         ::testing::Values(EachCase{"DriveLastPulledOutFirst", false, false},
+                                           EachCase{"DriveNextPluggedInFirst", false, true},
+                                           EachCase{"HidLastPulledOutFirst", true, false},
+                                           EachCase{"HidNextPluggedInFirst", true, true}),
+                         [](const ::testing::TestParamInfo<EachCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A logger that takes the block but keeps one parameter as it was is caught
 // by reading it again; a profile the form cannot take stops before any block.

@@ -41,10 +41,13 @@ time_t CurrentSecond() {
 
 }  // namespace
 
-SystemClock::SystemClock() {
+SystemClock::SystemClock(std::string zoneFile) {
+  const std::size_t slash = zoneFile.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : zoneFile.substr(0, slash);
+  zoneName_ = zoneFile.substr(slash == std::string::npos ? 0 : slash + 1);
   watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ >= 0 &&
-      ::inotify_add_watch(watch_, "/etc", IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE |
+      ::inotify_add_watch(watch_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE |
                                               IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
     ::close(watch_);
     watch_ = -1;
@@ -66,7 +69,7 @@ void SystemClock::followZone() const {
     while ((n = ::read(watch_, events, sizeof events)) > 0) {
       for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len > 0 && std::strcmp(event->name, "localtime") == 0) changed = true;
+        if (event->len > 0 && event->name == zoneName_) changed = true;
         if (event->mask & IN_Q_OVERFLOW) changed = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }

@@ -6,7 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+
+#include "support/test_tool.h"
 
 namespace {
 
@@ -115,6 +119,43 @@ TEST_F(ZoneTest, NewYorkReadingIsStandardOrSummerTime) {
   ClockReading r = Now();
   EXPECT_TRUE(r.utcOffsetMinutes == -300 || r.utcOffsetMinutes == -240) << r.utcOffsetMinutes;
   ExpectConsistent(r);
+}
+
+// The zone file replaced under a running clock (the desktop's time-zone
+// setting does that to /etc/localtime) is seen by the next reading; a file
+// left alone is not read again.
+TEST_F(ZoneTest, AReplacedZoneFileIsSeenByTheNextReading) {
+  TempDir dir;
+  const std::string zone = dir.file("localtime");
+  // A one-type zone file (TZif version 1) at a fixed offset, put in place
+  // whole, as a new link would be.
+  const auto writeZone = [&](int32_t seconds, const char* name) {
+    std::string bytes = "TZif";
+    bytes.append(16, '\0');
+    const auto be32 = [&](uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(v >> shift));
+    };
+    for (uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) be32(count);
+    be32(static_cast<uint32_t>(seconds));
+    bytes.push_back('\0');  // not daylight saving
+    bytes.push_back('\0');  // its name at 0
+    bytes.append(name, 3).push_back('\0');
+    std::ofstream(zone + ".new", std::ios::binary) << bytes;
+    ASSERT_EQ(std::rename((zone + ".new").c_str(), zone.c_str()), 0);
+  };
+  writeZone(9 * 3600, "JST");
+  setenv("TZ", (":" + zone).c_str(), 1);
+  SystemClock clock(zone);
+  EXPECT_EQ(clock.now().utcOffsetMinutes, 540);
+  writeZone(-5 * 3600, "EST");
+  // With TZ unset the C library looks whether /etc/localtime changed each
+  // time it is asked to; a file TZ names it reads again only when TZ itself
+  // changes, so the test names the same file another way.
+  setenv("TZ", (":" + dir.path() + "/./localtime").c_str(), 1);
+  const ClockReading west = clock.now();
+  EXPECT_EQ(west.utcOffsetMinutes, -300);
+  ExpectConsistent(west);
+  EXPECT_EQ(clock.standardOffsetMinutes(), -300);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // What the tool costs while it waits: the real window (offscreen) on the real
 // ports with no logger, against an in-process copy of the least an
 // event-driven tool can do (a udev monitor on hidraw and block, the mount
-// table watched for POLLPRI, a clock read once a second), each for the same
-// time in the same run; then the window with a demo logger present, whose
-// passes run as the tool paces them (50 ms).
+// table watched for POLLPRI, a clock read once a second), and against a bare
+// window of the toolkit that draws the time to the second as the form must,
+// each for the same time in the same run; then the window with a demo logger
+// present, whose passes run as the tool paces them (50 ms).
 //   bench_idle [--seconds=N]   (60 by default)
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +13,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QLabel>
+#include <QTime>
+#include <QWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +122,30 @@ Figure Prototype(int seconds) {
   return Between(before, after, seconds);
 }
 
+// A bare window of the toolkit showing the time to the second, as the form
+// must: one label, a timer aligned to each second. What drawing the seconds
+// costs the toolkit by itself.
+Figure BareClockWindow(int seconds) {
+  QWidget window;
+  QLabel label(&window);
+  label.setGeometry(10, 10, 80, 16);
+  QTimer tick;
+  tick.setSingleShot(true);
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    label.setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    tick.start(1000 - static_cast<int>(QDateTime::currentMSecsSinceEpoch() % 1000) + 1);
+  });
+  window.resize(200, 40);
+  window.show();
+  tick.start(0);
+  RunEvents(1000);
+  const Usage before = Now();
+  RunEvents(seconds * 1000);
+  const Usage after = Now();
+  return Between(before, after, seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +158,7 @@ int main(int argc, char** argv) {
 
   const Figure tool = Window(std::nullopt, seconds);
   const Figure floor = Prototype(seconds);
+  const Figure bare = BareClockWindow(seconds);
   DemoRequest demo;
   const Figure present = Window(demo, seconds);
 
@@ -140,6 +170,10 @@ int main(int argc, char** argv) {
   std::printf("  ratio tool/prototype: CPU %.2f, wakeups %.2f\n",
               floor.cpuPercent > 0 ? tool.cpuPercent / floor.cpuPercent : 0.0,
               floor.wakeupsPerSecond > 0 ? tool.wakeupsPerSecond / floor.wakeupsPerSecond : 0.0);
+  std::printf("  a bare window drawing the seconds: %8.4f %% of a core  %6.2f wakeups/s; "
+              "ratio tool/bare window: CPU %.2f\n",
+              bare.cpuPercent, bare.wakeupsPerSecond,
+              bare.cpuPercent > 0 ? tool.cpuPercent / bare.cpuPercent : 0.0);
   std::printf("demo drive logger present, %d s: %8.4f %% of a core  %6.2f wakeups/s "
               "(the passes' pace: 20/s)\n",
               seconds, present.cpuPercent, present.wakeupsPerSecond);

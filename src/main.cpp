@@ -19,6 +19,7 @@
 #include "app/tool_ports.h"
 #include "core/state.h"
 #include "core/codepage.h"
+#include "core/text.h"
 #include "ui/main_window.h"
 #include "ui/qt_messages.h"
 
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   // all work without a display, which QApplication needs. Checked again once
   // Qt has taken its own options out.
   FillStandardDescriptors();
+  UseCatalogues();
   CommandLine line = ParseCommandLine(argc, argv);
   if (AnswerInfo(line)) return InfoWritten();
   if (line.command == Command::Apply || line.command == Command::Read)

@@ -1,5 +1,6 @@
 #include "app/instance_guard.h"
 
+#include "core/text.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -198,12 +199,13 @@ GuardResult InstanceGuard::acquire() {
 }
 
 std::string InstanceGuard::UntrustedMessage() const {
-  return "thlogger-config: cannot make sure that only one copy of the tool runs: " + problem_ +
-         ". Remove it, or make it private to you, and start the tool again.";
+  return Fill(Tr("thlogger-config: cannot make sure that only one copy of the tool runs: {}. "
+                 "Remove it, or make it private to you, and start the tool again."),
+              {problem_});
 }
 
-const char* InstanceGuard::ToolRunningMessage() { return "配置工具已经运行!\n请勿重复运行!"; }
+const char* InstanceGuard::ToolRunningMessage() { return Tr("配置工具已经运行!\n请勿重复运行!"); }
 
 const char* InstanceGuard::CalibrationRunningMessage() {
-  return "校准工具已经运行!\n如果想运行配置工具,请关闭校准工具!";
+  return Tr("校准工具已经运行!\n如果想运行配置工具,请关闭校准工具!");
 }

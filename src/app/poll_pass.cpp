@@ -7,6 +7,7 @@
 
 #include "app/read_back.h"
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "delivery/configure_flow.h"
 #include "delivery/transfer.h"
 #include "drive/logger_files.h"
@@ -47,7 +48,7 @@ void AfterDecode(ToolState& state, uint8_t doneState) {
       FormPort& form = state.form();
       SetCaption(form, ctl::Configure, kUpgradeFailedCaption);
       form.setEnabled(ctl::Configure, false);
-      state.messages().show(kUpgradeFailedMessage);
+      state.messages().show(Tr(kUpgradeFailedMessage));
       return;
     }
     state.poll.changeFlags |= flag::ConfigureRequested;
@@ -55,7 +56,7 @@ void AfterDecode(ToolState& state, uint8_t doneState) {
   }
   FormPort& form = state.form();
   form.setEnabled(ctl::Configure, true);
-  SetCaption(form, ctl::Configure, "Configure");
+  SetCaption(form, ctl::Configure, N_("Configure"));
   JudgeReadBack(state);
 }
 
@@ -93,8 +94,8 @@ void HidBranch(ToolState& state) {
     state.poll.readBack = ReadBack::Unreadable;
     FormPort& form = state.form();
     form.setEnabled(ctl::Configure, true);
-    SetCaption(form, ctl::Configure, "Configure");
-    state.messages().show(kReadBackUnreadable);
+    SetCaption(form, ctl::Configure, N_("Configure"));
+    state.messages().show(Tr(kReadBackUnreadable));
   }
 }
 
@@ -109,7 +110,7 @@ void ReadDriveImage(ToolState& state) {
 
   ImageCheck check = CheckDriveImage(state.image);
   if (check != ImageCheck::Accepted) {
-    state.messages().show(ImageCheckMessage(check), check == ImageCheck::ChecksumError
+    state.messages().show(Tr(ImageCheckMessage(check)), check == ImageCheck::ChecksumError
                                                         ? MessageIcon::None
                                                         : MessageIcon::Warning);
     return;
@@ -118,7 +119,7 @@ void ReadDriveImage(ToolState& state) {
   ExtractHeader(state.image, state.device);
   if (state.device.productIdLow != img::LoggerProductIdLow) return;
   if (state.device.fwVersionHigh >= 0x30) {
-    state.messages().show("Device is unsupported!");
+    state.messages().show(Tr("Device is unsupported!"));
     return;
   }
   if (!DecodeDriveImage(state, unlocked)) return;
@@ -126,7 +127,7 @@ void ReadDriveImage(ToolState& state) {
 }
 
 std::string MountAdvice(const std::string& device) {
-  return "Mount " + device + " with your file manager, or run: udisksctl mount -b " + device;
+  return Fill(Tr("Mount {} with your file manager, or run: udisksctl mount -b {}"), {device, device});
 }
 
 // What a mount came to; a mount that worked shows up as a found drive on a
@@ -134,15 +135,16 @@ std::string MountAdvice(const std::string& device) {
 void ReportMount(ToolState& state, const std::string& device, MountResult result,
                  const std::string& error) {
   if (result == MountResult::Mounted || result == MountResult::Pending) return;
-  const std::string disk = "The logger's disk " + device;
   if (result == MountResult::Unavailable) {
-    state.messages().show(disk + " could not be mounted: this system has no UDisks2 service.\n" +
-                          "Mount " + device + " with your file manager, or as root run: mount " +
-                          device + " /mnt");
+    state.messages().show(Fill(Tr("The logger's disk {} could not be mounted: this system has no "
+                                  "UDisks2 service.\nMount {} with your file manager, or as root "
+                                  "run: mount {} /mnt"),
+                               {device, device, device}));
     return;
   }
-  state.messages().show(disk + " could not be mounted" + (error.empty() ? "" : " (" + error + ")") +
-                        ".\n" + MountAdvice(device));
+  const std::string cause = error.empty() ? "" : " (" + error + ")";
+  state.messages().show(Fill(Tr("The logger's disk {} could not be mounted{}.\n{}"),
+                             {device, cause, MountAdvice(device)}));
 }
 
 // Without an automounter a plugged-in logger has no mounted volume, and the
@@ -160,15 +162,17 @@ void OfferMount(ToolState& state, DrivePort& drives) {
   if (poll.unmountedReported == device) return;
   poll.unmountedReported = device;
 
-  const std::string disk = "The logger's disk " + device;
   VolumeMounter* mounter = state.ports.mounter;
   if (!mounter) {
-    state.messages().show(disk + " is plugged in but not mounted, so its settings cannot be read.\n" +
-                          MountAdvice(device));
+    state.messages().show(Fill(Tr("The logger's disk {} is plugged in but not mounted, so its "
+                                  "settings cannot be read.\n{}"),
+                               {device, MountAdvice(device)}));
     return;
   }
   state.messages().show(
-      disk + " is plugged in but not mounted. The tool is mounting it now.", MessageIcon::None);
+      Fill(Tr("The logger's disk {} is plugged in but not mounted. The tool is mounting it now."),
+           {device}),
+      MessageIcon::None);
   std::string mountPoint;
   std::string error;
   MountResult result = mounter->mount(device, mountPoint, error);
@@ -296,7 +300,7 @@ int RunPollPass(ToolState& state) {
     state.upgradeJob.length.store(0, std::memory_order_release);
     state.upgradeJob.sent.store(0, std::memory_order_release);
     poll.upgradeState.store(upgrade::Idle, std::memory_order_release);
-    state.messages().show("Upgrade failed,Make sure the device is connected well");
+    state.messages().show(Tr("Upgrade failed,Make sure the device is connected well"));
   }
 
   if (state.hid.deviceCount.load(std::memory_order_acquire) != 0 ||
@@ -339,15 +343,15 @@ void ResetForm(ToolState& state) {
   FormPort& form = state.form();
   ++state.poll.loggerChanges;
   if (state.poll.transferState != TransferIdle)
-    state.messages().show("Configuration failed ,Make sure the device is connected well");
+    state.messages().show(Tr("Configuration failed ,Make sure the device is connected well"));
   state.poll.currentDrivePath.clear();
   state.poll.currentDriveRoot.clear();
   state.poll.transferState = TransferIdle;
   state.poll.transferAttempts = 0;
   state.block.length = 0;
-  SetCaption(form, ctl::FwVersion, "FW Version:");
-  SetCaption(form, ctl::RecordingTime, "Longest Recording Time:");
+  SetCaption(form, ctl::FwVersion, N_("FW Version:"));
+  SetCaption(form, ctl::RecordingTime, N_("Longest Recording Time:"));
   if (state.poll.upgradeState.load(std::memory_order_acquire) != upgrade::Idle) return;
-  SetCaption(form, ctl::Configure, "Plug Device");
+  SetCaption(form, ctl::Configure, N_("Plug Device"));
   form.setEnabled(ctl::Configure, false);
 }

@@ -7,6 +7,7 @@
 #include "app/poll_pass.h"
 #include "app/provision_record.h"
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "delivery/configure_flow.h"
 #include "formats/config_block.h"
 #include "formats/image_decoder.h"
@@ -52,5 +53,5 @@ void JudgeReadBack(ToolState& state) {
     return;
   }
   poll.readBack = LoggerHoldsBlock(state, state.sentBlock) ? ReadBack::Holds : ReadBack::Differs;
-  if (poll.readBack == ReadBack::Differs) state.messages().show(kReadBackDiffers);
+  if (poll.readBack == ReadBack::Differs) state.messages().show(Tr(kReadBackDiffers));
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "core/state.h"
+#include "core/text.h"
 
 // What the window and the commands say when a configured logger, read again,
 // holds other settings than it was sent, or cannot be read again.
 inline constexpr const char* kReadBackDiffers =
-    "The logger holds other settings than were sent. Configure it again.";
+    N_("The logger holds other settings than were sent. Configure it again.");
 inline constexpr const char* kReadBackUnreadable =
-    "The logger could not be read again after its configuration. "
-    "Make sure the device is connected well";
+    N_("The logger could not be read again after its configuration. "
+       "Make sure the device is connected well");
 
 // The logger just read (its image in `state.image`) decoded into a form
 // nobody sees, as the window shows a logger without Setup Lock, and encoded

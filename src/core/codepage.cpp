@@ -1,5 +1,6 @@
 #include "core/codepage.h"
 
+#include "core/text.h"
 #include <iconv.h>
 
 #include <algorithm>
@@ -152,11 +153,11 @@ bool CodePageAvailable(const char* codePage) {
 }
 
 std::string NoCodePageMessage() {
-  return "This system has no GBK converter (the C library's iconv modules are missing), "
-         "so texts other than plain ASCII cannot be read from or written to the logger: "
-         "each such character shows and is sent as \"?\".\n\n"
-         "Install the converters (on Debian and Ubuntu they come with the libc6 package) "
-         "and start the tool again.";
+  return Tr("This system has no GBK converter (the C library's iconv modules are missing), "
+            "so texts other than plain ASCII cannot be read from or written to the logger: "
+            "each such character shows and is sent as \"?\".\n\n"
+            "Install the converters (on Debian and Ubuntu they come with the libc6 package) "
+            "and start the tool again.");
 }
 
 std::string FromCodePageField(const uint8_t* bytes, std::size_t count) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "formats/config_block.h"
 #include "settings/alarms.h"
 #include "settings/capacity.h"
@@ -54,9 +55,9 @@ void Configure(ToolState& state) {
   if (StartFirmwareUpgrade(state)) return;
   if (ValidateSettings(state)) {
     BuildConfigBlock(state);  // refuses while an earlier block is in flight; that one goes
-    SetButton(state.form(), "Configuring...", false);
+    SetButton(state.form(), N_("Configuring..."), false);
   } else {
-    SetButton(state.form(), "Configure", true);
+    SetButton(state.form(), N_("Configure"), true);
   }
 }
 

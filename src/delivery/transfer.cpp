@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "drive/logger_files.h"
 #include "drive/volume_io.h"
 #include "formats/record_layout.h"
@@ -16,9 +17,9 @@
 namespace {
 
 constexpr uint8_t kSingleUseCapability = 0x10;
-constexpr std::string_view kConnectedWell = "Make sure the device is connected well ";
-constexpr std::string_view kSingleUse = "Make sure the single use device can be configured";
-constexpr std::string_view kConfigurationFailed = "Configuration failed ";
+constexpr const char* kConnectedWell = N_("Make sure the device is connected well ");
+constexpr const char* kSingleUse = N_("Make sure the single use device can be configured");
+constexpr const char* kConfigurationFailed = N_("Configuration failed ");
 constexpr std::array<uint8_t, 2> kConfirmBytes{'O', 'K'};
 
 // Every ending, successful or not, drops the block and its round count.
@@ -41,7 +42,7 @@ void ReleaseAnswer(HidLink& hid) {
 void OfferConfigureAgain(ToolState& state) {
   if (!state.hid.writeChannel.open()) return;  // removal resets the form instead
   FormPort& form = state.form();
-  form.setText(ctl::Configure, "Configure");
+  form.setText(ctl::Configure, N_("Configure"));
   form.refresh(ctl::Configure);
   form.setEnabled(ctl::Configure, true);
 }
@@ -61,7 +62,7 @@ void HidRoute(ToolState& state) {
   if (AppendRecord(state, kTransferEndCommand, nullptr, 0) == 0) {
     // Without its end record the logger would not know the delivery is over.
     EndDelivery(state);
-    messages.show(kConfigurationFailed);
+    messages.show(Tr(kConfigurationFailed));
     OfferConfigureAgain(state);
     return;
   }
@@ -71,7 +72,7 @@ void HidRoute(ToolState& state) {
         SendHidCommand(state, chunk.command, chunk.length, chunk.offset, chunk.data.data());
     if (result != HidSent) {
       failed = true;
-      messages.show(kConfigurationFailed);
+      messages.show(Tr(kConfigurationFailed));
       return false;
     }
     if (chunk.command == kTransferEndCommand || chunk.command == kUpgradeEndCommand) return false;
@@ -83,11 +84,11 @@ void HidRoute(ToolState& state) {
     switch (JudgeHidAnswer(chunk.command, answerCommand, code)) {
       case HidAnswer::CommandError:
         failed = true;
-        messages.show("Command Error!");
+        messages.show(Tr("Command Error!"));
         return false;
       case HidAnswer::EndRecordFailed:
         failed = true;
-        messages.show(kConfigurationFailed);
+        messages.show(Tr(kConfigurationFailed));
         return true;
       case HidAnswer::Accepted:
         return true;
@@ -98,7 +99,7 @@ void HidRoute(ToolState& state) {
   // more is sent and the block is dropped.
   if (walk == HidWalk::BadRecord) {
     failed = true;
-    messages.show("HID CMD Error!");
+    messages.show(Tr("HID CMD Error!"));
   }
   ReleaseAnswer(state.hid);
   EndDelivery(state);
@@ -114,13 +115,13 @@ const std::string& VolumeRoot(const ToolState& state) {
   return state.drives.loggerDriveRoots[0];
 }
 
-void RefuseConfigure(ToolState& state, std::string_view message) {
+void RefuseConfigure(ToolState& state, const char* message) {
   EndDelivery(state);
   FormPort& form = state.form();
-  form.setText(ctl::Configure, "Failed ");
+  form.setText(ctl::Configure, N_("Failed "));
   form.refresh(ctl::Configure);
   form.setEnabled(ctl::Configure, false);
-  state.messages().show(message);
+  state.messages().show(Tr(message));
 }
 
 // A round whose bytes did not reach the volume intact: write again next pass,

@@ -6,6 +6,7 @@
 
 #include "core/control_ids.h"
 #include "core/codepage.h"
+#include "core/text.h"
 #include "formats/image_layout.h"
 #include "formats/logger_image.h"
 #include "settings/clock.h"
@@ -266,9 +267,9 @@ bool Decode(ToolState& state, bool setupUnlocked, Family family) {
   if (device.requiredToolLevel > ToolLevel && device.requiredToolLevel != kNoToolRequirement) {
     state.messages().show(
         family == Family::Drive
-            ? "This configuration tool is too old! Please use the latest version of the "
-              "Configuration tool"
-            : "This configuration tool is too old！\r\nPlease use the lateset configuration tool ",
+            ? Tr("This configuration tool is too old! Please use the latest version of the "
+                 "Configuration tool")
+            : Tr("This configuration tool is too old！\r\nPlease use the lateset configuration tool "),
         MessageIcon::Warning);
     return false;
   }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/text.h"
 #include "formats/image_layout.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -48,8 +49,8 @@ ImageCheck CheckDriveImage(const LoggerImage& image) {
 
 const char* ImageCheckMessage(ImageCheck check) {
   switch (check) {
-    case ImageCheck::LengthError: return "DAT.SRC Length Error!";
-    case ImageCheck::ChecksumError: return "DAT.SRC Checksum Error!";
+    case ImageCheck::LengthError: return N_("DAT.SRC Length Error!");
+    case ImageCheck::ChecksumError: return N_("DAT.SRC Checksum Error!");
     case ImageCheck::Accepted: break;
   }
   return "";

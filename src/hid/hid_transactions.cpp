@@ -1,5 +1,7 @@
 #include "hid/hid_transactions.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -61,7 +63,7 @@ Request WriteRequest(ToolState& state) {
       case HidWrite::Gone:
         return Request::Gone;
       case HidWrite::Failed:
-        state.messages().show("HID发送未知错误!");
+        state.messages().show(Tr("HID发送未知错误!"));
         return Request::WaitFailed;
     }
   }
@@ -133,7 +135,7 @@ int32_t SendHidCommand(ToolState& state, uint8_t command, uint8_t length, uint32
   BuildHidRequest(hid.outputReport, command, length, offset);
   const std::size_t payload = static_cast<uint8_t>(length - 6);
   if (payload > kMaxPayload)
-    state.messages().show("HID命令非法:PL错误!");
+    state.messages().show(Tr("HID命令非法:PL错误!"));
   else if (payload > 0)
     std::memcpy(hid.outputReport.data() + 6, data, payload);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/text.h"
 #include "hid/hid_discovery.h"
 #include "hid/hid_transactions.h"
 
@@ -49,16 +50,17 @@ void HidReceiveThread::stop() {
 }
 
 std::string HidReceiveThread::NoPermissionMessage(const std::string& path) {
-  return "The logger at " + path +
-         " cannot be opened: this user may not use it.\n\n"
-         "Install the thlogger-config package, or the udev rule 70-thlogger-config.rules "
-         "that comes with this tool (sudo cmake --install build, in its source folder), "
-         "then unplug the logger and plug it in again.";
+  return Fill(Tr("The logger at {} cannot be opened: this user may not use it.\n\n"
+                 "Install the thlogger-config package, or the udev rule 70-thlogger-config.rules "
+                 "that comes with this tool (sudo cmake --install build, in its source folder), "
+                 "then unplug the logger and plug it in again."),
+              {path});
 }
 
 std::string HidReceiveThread::IllegalFramesMessage(uint64_t count) {
-  return "The HID logger sent " + std::to_string(count) +
-         " illegal frames; the first was shown, the rest were dropped.";
+  return Fill(Tr("The HID logger sent {} illegal frames; the first was shown, the rest were "
+                 "dropped."),
+              {std::to_string(count)});
 }
 
 void HidReceiveThread::run(std::stop_token stop) {
@@ -205,7 +207,7 @@ void HidReceiveThread::awaitInput() {
       const uint32_t token = hid.changed.token();
       if (!receiveErrorReported_) {
         receiveErrorReported_ = true;
-        state_.messages().show("HID接收错误!");
+        state_.messages().show(Tr("HID接收错误!"));
       }
       hid.changed.wait(token, kStopSlice);
       return;
@@ -221,7 +223,7 @@ void HidReceiveThread::awaitInput() {
                          std::memory_order_release);
     if (!illegalFrameReported_) {
       illegalFrameReported_ = true;
-      state_.messages().show("HID接收到非法帧!");
+      state_.messages().show(Tr("HID接收到非法帧!"));
     }
     return;
   }
@@ -269,14 +271,14 @@ void HidReceiveThread::takeUpgradeAnswer() {
       job.sent.store(0, std::memory_order_release);
       state_.poll.upgradeState.store(upgrade::Idle, std::memory_order_release);
       sendNext_ = false;
-      state_.messages().show("Upgrade was Rejected");
+      state_.messages().show(Tr("Upgrade was Rejected"));
       return;
     }
     if (sentLength == 6 &&
         LittleEndian32(hid.inputReport, 6) != job.checksum.load(std::memory_order_acquire)) {
       job.length.store(0, std::memory_order_release);
       job.sent.store(0, std::memory_order_release);
-      state_.messages().show("Failed to upgrade: Checksum Error!");
+      state_.messages().show(Tr("Failed to upgrade: Checksum Error!"));
     }
   }
   if (resent) {
@@ -318,7 +320,7 @@ void HidReceiveThread::abandonUpgrade() {
   sendNext_ = false;
   awaitingLateAnswers_ = false;
   unansweredResends_ = 0;
-  state_.messages().show("Upgrade failed,Make sure the device is connected well");
+  state_.messages().show(Tr("Upgrade failed,Make sure the device is connected well"));
 }
 
 void HidReceiveThread::removed() {

@@ -1,5 +1,7 @@
 #include "settings/field_parsers.h"
 
+#include "core/text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -84,13 +86,13 @@ uint8_t ParseInteger(MessagePort* messages, std::string_view text, int32_t min, 
   value = static_cast<int32_t>(wide < kLow ? kLow : (wide > kHigh ? kHigh : wide));
 
   if (code != kOk && label) {
-    std::string name(*label);
+    const std::string name = Tr(std::string(*label).c_str());
     if (code == 1)
-      Tell(messages, Format("%s: 数值必须在%d至%d之内!", name.c_str(), min, max));
+      Tell(messages, Fill(Tr("{}: 数值必须在{}至{}之内!"), {name, std::to_string(min), std::to_string(max)}));
     else if (code == 2)
-      Tell(messages, Format("%s: 内容为空", name.c_str()));
+      Tell(messages, Fill(Tr("{}: 内容为空"), {name}));
     else
-      Tell(messages, Format("%s: 存在非法字符!", name.c_str()));
+      Tell(messages, Fill(Tr("{}: 存在非法字符!"), {name}));
   }
   return code;
 }
@@ -154,15 +156,15 @@ uint8_t ParseReal(MessagePort* messages, std::string_view text, double min, doub
   if (code == kOk && (signedValue < min || signedValue > max)) code = 1;
 
   if (code != kOk && label) {
-    std::string name(*label);
+    const std::string name = Tr(std::string(*label).c_str());
     if (code == 1)
-      Tell(messages, Format("%s: 数值必须在%0.1f至%0.1f之内!", name.c_str(), min, max));
+      Tell(messages, Fill(Tr("{}: 数值必须在{}至{}之内!"), {name, Format("%0.1f", min), Format("%0.1f", max)}));
     else if (code == 2)
-      Tell(messages, Format("%s: 内容为空", name.c_str()));
+      Tell(messages, Fill(Tr("{}: 内容为空"), {name}));
     else if (code == 3)
-      Tell(messages, Format("%s: 存在非法字符!", name.c_str()));
+      Tell(messages, Fill(Tr("{}: 存在非法字符!"), {name}));
     else
-      Tell(messages, Format("%s: 数值格式错误!", name.c_str()));
+      Tell(messages, Fill(Tr("{}: 数值格式错误!"), {name}));
   }
   value = signedValue;
   return code;
@@ -208,13 +210,13 @@ uint8_t CheckText(MessagePort* messages, std::string_view bytes, std::size_t siz
   }
 
   if (code != kOk && label) {
-    std::string name(*label);
+    const std::string name = Tr(std::string(*label).c_str());
     if (code == 1)
-      Tell(messages, Format("%s: Empty!", name.c_str()));
+      Tell(messages, Fill(Tr("{}: Empty!"), {name}));
     else if (code == 2)
-      Tell(messages, Format("%s: too long!", name.c_str()));
+      Tell(messages, Fill(Tr("{}: too long!"), {name}));
     else
-      Tell(messages, Format("%s: illegal characters!", name.c_str()));
+      Tell(messages, Fill(Tr("{}: illegal characters!"), {name}));
   }
   return code;
 }

@@ -9,6 +9,7 @@
 
 #include "core/control_ids.h"
 #include "core/codepage.h"
+#include "core/text.h"
 
 namespace {
 
@@ -22,8 +23,9 @@ constexpr uint8_t kChannelTemperature = 1;
 constexpr uint8_t kChannelHumidity = 2;
 constexpr uint8_t kChannelBoth = 3;
 
-void Tell(ToolState& state, std::string_view text) {
-  state.messages().show(text, MessageIcon::Warning);
+// `text` is a program text; it is shown in the user's language.
+void Tell(ToolState& state, const char* text) {
+  state.messages().show(Tr(text), MessageIcon::Warning);
 }
 
 // Part of a text that may be shorter than expected; empty beyond its end.
@@ -34,7 +36,7 @@ std::string_view Slice(std::string_view text, std::size_t pos,
 
 // "UTC+hh:mm" into signed hours and minutes; both carry the offset's sign.
 bool ReadTimeZone(ToolState& state) {
-  constexpr std::string_view kLabel = "Time Zone Error";
+  const std::string_view kLabel = N_("Time Zone Error");
   const std::string text = state.form().text(ctl::TimeZone);
   MessagePort* messages = state.ports.messages;
   int32_t hours = 0;
@@ -92,12 +94,12 @@ bool AlarmWanted(const ToolState& state, int box, uint8_t channelBit) {
 bool ReadAlarms(ToolState& state) {
   LoggerSettings& s = state.settings;
   if (AlarmWanted(state, ctl::LowTempAlarm, kChannelTemperature) &&
-      !ReadTemperatureAlarmLow(state, "Temperature Low Alarm Error"))
+      !ReadTemperatureAlarmLow(state, N_("Temperature Low Alarm Error")))
     return false;
   // The order check only runs when the high alarm was read: an unread pair may
   // be stale, and humidity alarms start as 0 and 0.
   if (AlarmWanted(state, ctl::HighTempAlarm, kChannelTemperature)) {
-    if (!ReadTemperatureAlarmHigh(state, "Temperature High Alarm Error")) return false;
+    if (!ReadTemperatureAlarmHigh(state, N_("Temperature High Alarm Error"))) return false;
     if (s.tempAlarmLowC >= s.tempAlarmHighC) {
       Tell(state, "Temperature High Alarm must be larger than Low Alarm");
       state.form().focus(ctl::LowTempAlarm);
@@ -106,13 +108,13 @@ bool ReadAlarms(ToolState& state) {
   }
   double v = 0;
   if (AlarmWanted(state, ctl::LowHumidityAlarm, kChannelHumidity)) {
-    if (ReadRealField(state, ctl::LowHumidityAlarm, "Humidity Low Alarm Error", 0.0, 100.0, v) !=
+    if (ReadRealField(state, ctl::LowHumidityAlarm, N_("Humidity Low Alarm Error"), 0.0, 100.0, v) !=
         0)
       return false;
     s.humidityAlarmLow = v;
   }
   if (AlarmWanted(state, ctl::HighHumidityAlarm, kChannelHumidity)) {
-    if (ReadRealField(state, ctl::HighHumidityAlarm, "Humidity High Alarm Error", 0.0, 100.0,
+    if (ReadRealField(state, ctl::HighHumidityAlarm, N_("Humidity High Alarm Error"), 0.0, 100.0,
                       v) != 0)
       return false;
     s.humidityAlarmHigh = v;
@@ -152,11 +154,11 @@ bool ReadTextField(ToolState& state, int box, std::array<uint8_t, N>& field, boo
 
 bool ReadTextFields(ToolState& state) {
   LoggerSettings& s = state.settings;
-  return ReadTextField(state, ctl::Trademark, s.trademark, false, false, "Trademark Error") &&
-         ReadTextField(state, ctl::DeviceName, s.deviceName, false, false, "Device Name Error") &&
-         ReadTextField(state, ctl::UserInfo, s.userInfo, false, true, "User Information Error") &&
-         ReadTextField(state, ctl::Website, s.website, true, true, "Website Error") &&
-         ReadTextField(state, ctl::DeviceId, s.deviceId, true, false, "Device ID Error");
+  return ReadTextField(state, ctl::Trademark, s.trademark, false, false, N_("Trademark Error")) &&
+         ReadTextField(state, ctl::DeviceName, s.deviceName, false, false, N_("Device Name Error")) &&
+         ReadTextField(state, ctl::UserInfo, s.userInfo, false, true, N_("User Information Error")) &&
+         ReadTextField(state, ctl::Website, s.website, true, true, N_("Website Error")) &&
+         ReadTextField(state, ctl::DeviceId, s.deviceId, true, false, N_("Device ID Error"));
 }
 
 void ReadStartMoment(ToolState& state) {
@@ -206,19 +208,19 @@ bool ValidateSettings(ToolState& state) {
 
   s.reservedWords.fill(0);
 
-  if (ReadIntegerField(state, ctl::RecordLedFlash, 0, 60, "Record LED Flash Time Error", v) != 0)
+  if (ReadIntegerField(state, ctl::RecordLedFlash, 0, 60, N_("Record LED Flash Time Error"), v) != 0)
     return false;
   s.recordLedFlashSeconds = static_cast<uint16_t>(v);
-  if (ReadIntegerField(state, ctl::AlarmLedFlash, 0, 60, "Alarm LED Flash Time Error", v) != 0)
+  if (ReadIntegerField(state, ctl::AlarmLedFlash, 0, 60, N_("Alarm LED Flash Time Error"), v) != 0)
     return false;
   s.alarmLedFlashSeconds = static_cast<uint16_t>(v);
 
   if (!ReadTimeZone(state)) return false;
   s.dateFormat = static_cast<uint8_t>(form.selection(ctl::DateFormat));
 
-  if (ReadIntegerField(state, ctl::StartDelay, 0, 1440, "Start Delay Error", v) != 0) return false;
+  if (ReadIntegerField(state, ctl::StartDelay, 0, 1440, N_("Start Delay Error"), v) != 0) return false;
   s.startDelayMinutes = v;
-  if (ReadIntegerField(state, ctl::Interval, 1, 86400, "Sampling Interval Error", v) != 0)
+  if (ReadIntegerField(state, ctl::Interval, 1, 86400, N_("Sampling Interval Error"), v) != 0)
     return false;
   s.intervalSeconds = v;
 

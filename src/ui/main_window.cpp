@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "app/form_template.h"
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
@@ -205,11 +206,8 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QStringList FromUtf8(const std::vector<std::string>& texts) {
-  QStringList list;
-  for (const std::string& text : texts) list << FromUtf8(text);
-  return list;
-}
+// A control text of the form as the window shows it: in the user's language.
+QString Shown(std::string_view text) { return FromUtf8(DisplayText(text)); }
 
 LocalTime ToLocalTime(const QDateTime& value) {
   const QDate date = value.date();
@@ -351,7 +349,7 @@ void CUSBDlg::buildControls() {
 }
 
 QWidget* CUSBDlg::createControl(const ControlTemplate& t, const DialogUnits& units) {
-  const QString text = QString::fromUtf8(t.text);
+  const QString text = Shown(t.text);
   QWidget* widget = nullptr;
   switch (t.kind) {
     case ControlKind::Text: {
@@ -375,7 +373,8 @@ QWidget* CUSBDlg::createControl(const ControlTemplate& t, const DialogUnits& uni
     case ControlKind::Check: widget = new TemplateCheckBox(text, this); break;
     case ControlKind::List: {
       auto* list = new TemplateList(this);
-      if (const FormModel::Control* c = model_.control(t.id)) list->addItems(FromUtf8(c->entries));
+      if (const FormModel::Control* c = model_.control(t.id))
+        for (const std::string& entry : c->entries) list->addItem(Shown(entry));
       list->setCurrentIndex(-1);  // nothing selected until the form is initialised
       widget = list;
       break;
@@ -636,7 +635,8 @@ void CUSBDlg::controlChanged(int id) {
   const QSignalBlocker mirroring(widget);
   if (widget->isEnabled() != c->enabled) widget->setEnabled(c->enabled);
   if (widget->isHidden() == c->visible) widget->setVisible(c->visible);
-  const QString text = FromUtf8(c->text);
+  // Captions and labels in the user's language; an edit shows the logger's data.
+  const QString text = qobject_cast<QLineEdit*>(widget) ? FromUtf8(c->text) : Shown(c->text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     if (label->text() != text) {
       label->setText(text);

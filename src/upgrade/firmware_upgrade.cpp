@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "drive/logger_files.h"
 #include "drive/volume_io.h"
 #include "formats/config_block.h"
@@ -68,7 +69,7 @@ void DriveRouteFailed(ToolState& state) {
   state.poll.upgradeState.store(upgrade::Idle, std::memory_order_release);
   form.refresh(ctl::Configure);
   form.setEnabled(ctl::Configure, false);
-  state.messages().show(kUpgradeFailedMessage);
+  state.messages().show(Tr(kUpgradeFailedMessage));
 }
 
 // The file reached the device whole and reads back equal. A file that
@@ -98,7 +99,7 @@ bool StandInRefused(ToolState& state) {
   ClearJob(state.upgradeJob);
   if (!state.standInRefusalShown) {
     state.standInRefusalShown = true;
-    state.messages().show(kStandInRefusalMessage);
+    state.messages().show(Tr(kStandInRefusalMessage));
   }
   return true;
 }
@@ -111,7 +112,7 @@ bool StartDriveRoute(ToolState& state) {
   job.image.store(image.data(), std::memory_order_release);
   job.length.store(static_cast<uint32_t>(image.size()), std::memory_order_release);
   if (state.poll.driveCount > 1) {
-    state.messages().show("Make sure there is only one device inserted in USB!");
+    state.messages().show(Tr("Make sure there is only one device inserted in USB!"));
     return false;
   }
   if (StandInRefused(state)) return false;
@@ -132,11 +133,11 @@ bool StartHidRoute(ToolState& state) {
   job.length.store(static_cast<uint32_t>(image.size()), std::memory_order_release);
   if (device.productIdHigh != 0 || device.productIdLow != 0x82) {
     ClearJob(job);
-    state.messages().show("FW PID/VID Don't match!");
+    state.messages().show(Tr("FW PID/VID Don't match!"));
     return false;
   }
   if (state.hid.deviceCount.load(std::memory_order_acquire) > 1) {
-    state.messages().show("Failed,make sure there is only one device inserted in USB!");
+    state.messages().show(Tr("Failed,make sure there is only one device inserted in USB!"));
     return true;
   }
   if (StandInRefused(state)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state.h"
+#include "core/text.h"
 
 // Asked before every Configure: true when an upgrade runs, is awaited, or the
 // request must end here; false when the logger is to be configured now.
@@ -20,13 +21,13 @@ void SendUpgradeFrame(ToolState& state, bool resend);
 bool FirmwareIsCurrent(const DeviceInfo& device);
 
 // What the user is shown when an upgrade fails, or does not take.
-inline constexpr const char* kUpgradeFailedCaption = "升级失败!";
-inline constexpr const char* kUpgradeFailedMessage = "升级失败,请重新配置!";
+inline constexpr const char* kUpgradeFailedCaption = N_("升级失败!");
+inline constexpr const char* kUpgradeFailedMessage = N_("升级失败,请重新配置!");
 // Said once when a real logger is older than the firmware a build without
 // real images would give it.
 inline constexpr const char* kStandInRefusalMessage =
-    "This logger's firmware is older than the tool's, but this build of the tool "
-    "carries no real firmware (see the About box), so the logger keeps its "
-    "firmware and is configured as it is.";
+    N_("This logger's firmware is older than the tool's, but this build of the tool "
+       "carries no real firmware (see the About box), so the logger keeps its "
+       "firmware and is configured as it is.");
 // Every byte of the image has reached the logger.
-inline constexpr const char* kUpgradeDeliveredCaption = "正在更新固件";
+inline constexpr const char* kUpgradeDeliveredCaption = N_("正在更新固件");

@@ -32,5 +32,12 @@ add_custom_command(OUTPUT ${_man}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
   COMMAND sh -c "${GZIP} -9n < '${_pkg}/thlogger-config.1' > '${_man}'"
   DEPENDS ${_pkg}/thlogger-config.1 VERBATIM)
-add_custom_target(thlogger_man ALL DEPENDS ${_man})
+# The Chinese page beside it, where man looks under a zh_CN locale.
+set(_man_zh ${CMAKE_BINARY_DIR}/man/zh_CN/thlogger-config.1.gz)
+add_custom_command(OUTPUT ${_man_zh}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/zh_CN
+  COMMAND sh -c "${GZIP} -9n < '${_pkg}/zh_CN/thlogger-config.1' > '${_man_zh}'"
+  DEPENDS ${_pkg}/zh_CN/thlogger-config.1 VERBATIM)
+add_custom_target(thlogger_man ALL DEPENDS ${_man} ${_man_zh})
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_man_zh} DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)

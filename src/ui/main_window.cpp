@@ -58,10 +58,13 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
 // the enabled entry controls are red on white. Disabled lists and buttons keep
 // the desktop's disabled look, so that nobody takes them for editable. The
 // rules name the window's own controls only (">"), so that boxes opened over
-// the window keep the desktop's look.
+// the window keep the desktop's look. Texts on the form keep their own dark
+// colour: a dark desktop palette's light texts would fade on its light blue.
 constexpr const char* kLook = R"(
 #CUSBDlg { background-color: rgb(114, 152, 210); }
-#CUSBDlg > QLabel { background: transparent; }
+#CUSBDlg > QLabel { background: transparent; color: black; }
+#CUSBDlg > QLabel:disabled, #CUSBDlg > QCheckBox:disabled { color: rgb(109, 109, 109); }
+#CUSBDlg > QCheckBox:enabled { color: black; }
 #CUSBDlg > QLineEdit { color: rgb(255, 0, 0); background: white; border: 1px solid rgb(122, 122, 122); padding: 0px; }
 #CUSBDlg > QLineEdit:disabled { color: rgb(109, 109, 109); background: transparent; }
 #CUSBDlg > QComboBox:enabled, #CUSBDlg > QComboBox QAbstractItemView { color: rgb(255, 0, 0); background: white; }
@@ -71,10 +74,21 @@ constexpr const char* kLook = R"(
 )";
 
 // The form's font: a CJK face named explicitly so that the Chinese entries
-// render, at a size that keeps the whole form on a laptop screen.
-QFont FormFont() {
+// render, at a size that keeps the whole form on a laptop screen; smaller
+// where the screen's free area (in the scale factor's pixels) cannot hold the
+// form and its frame at that size. The form's size follows the font.
+QFont FormFont(const QScreen* screen, int frameHeight) {
+  constexpr int kPixels = 12;
+  constexpr int kSmallestPixels = 7;  // still legible in the CJK face
   QFont font(QStringLiteral("WenQuanYi Zen Hei"));
-  font.setPixelSize(12);
+  font.setPixelSize(kPixels);
+  if (screen == nullptr) return font;
+  const QSize free = screen->availableGeometry().size() - QSize(0, frameHeight);
+  for (int pixels = kPixels; pixels > kSmallestPixels; --pixels) {
+    const QSize form = DialogUnits(font).size(kFormWidthDu, kFormHeightDu);
+    if (form.width() <= free.width() && form.height() <= free.height()) break;
+    font.setPixelSize(pixels - 1);
+  }
   return font;
 }
 
@@ -264,7 +278,8 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   setObjectName(QStringLiteral("CUSBDlg"));
   setWindowTitle(QString::fromUtf8(kTitle));
   setWindowIcon(ToolIcon());
-  setFont(FormFont());
+  setFont(FormFont(screen(), style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+                                 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth)));
   buildControls();
   model_.setView(this);
   stretchChecksOverCaptions();

@@ -21,6 +21,7 @@
 #include "core/codepage.h"
 #include "core/text.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 #include "ui/qt_messages.h"
 
 namespace {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     return RunCommandWithoutWindow(line);
   if (line.command == Command::Invalid && !HasQtOption(argc, argv)) return Usage(line.error);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
+  InstallTranslations(app);
   QuitOnSignals quitOnSignals;
   // Qt adopts the user's locale; numbers the logger and the form exchange
   // always use a decimal point.

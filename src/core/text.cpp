@@ -76,6 +76,13 @@ std::string DisplayText(std::string_view text) {
   return whole;
 }
 
+std::string CatalogueLanguage() {
+  // One text each catalogue changes: the Chinese one, the English one.
+  if (std::strcmp(Tr("Plug Device"), "Plug Device") != 0) return "zh_CN";
+  if (std::strcmp(Tr("升级失败!"), "升级失败!") != 0) return "en";
+  return {};
+}
+
 void UseCatalogues() {
   std::setlocale(LC_ALL, "");
   // Numbers the logger and the form exchange always use a decimal point.
@@ -100,9 +107,7 @@ void UseCatalogues() {
   const char* messages = std::setlocale(LC_MESSAGES, nullptr);
   const std::string_view locale = messages != nullptr ? messages : "C";
   if (locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return;
-  const auto translated = [](const char* text) { return std::strcmp(Tr(text), text) != 0; };
-  // One text each catalogue changes: the English one, the Chinese one.
-  if (translated("升级失败!") || translated("Plug Device")) return;
+  if (!CatalogueLanguage().empty()) return;
   const char* language = std::getenv("LANGUAGE");
   const std::string list = language != nullptr && *language != '\0' ? std::string(language) + ":en" : "en";
   ::setenv("LANGUAGE", list.c_str(), 1);

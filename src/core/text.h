@@ -40,6 +40,11 @@ std::string Fill(std::string_view pattern, std::initializer_list<std::string_vie
 // into a marked text with {} in its place), else the text unchanged.
 std::string DisplayText(std::string_view text);
 
+// The catalogue the texts come from: "en", "zh_CN", or empty for the
+// program's own texts. The window takes its own catalogues (and Qt's) for the
+// same language, so that one decision holds for every text.
+std::string CatalogueLanguage();
+
 // Points gettext at the catalogues: the installed ones beside the program
 // (<prefix>/share/locale), else those of the build tree. Takes the user's
 // locale for texts, keeping the C locale's decimal point for numbers.

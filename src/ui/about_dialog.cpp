@@ -14,7 +14,7 @@ constexpr int kWidthDu = 170;
 constexpr int kHeightDu = 62;
 
 struct AboutText {
-  const char* text;
+  QString text;
   int x, y, width, height;
 };
 
@@ -22,8 +22,9 @@ struct AboutText {
 // logger upgraded with a stand-in is left without working firmware, so whoever
 // hands a build on can see at a glance which kind it is. The tool's version
 // takes the otherwise empty first line.
-const char* ImagesText() {
-  return FirmwareImagesAreStandIns() ? "Stand-in firmware" : "Vendor firmware";
+QString ImagesText() {
+  return FirmwareImagesAreStandIns() ? CAboutDlg::tr("Stand-in firmware")
+                                     : CAboutDlg::tr("Vendor firmware");
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("CAboutDlg"));
-  setWindowTitle(QStringLiteral("About FW"));
+  setWindowTitle(tr("About FW"));
   // The desktop's dialog font, not the main window's, which a child inherits.
   setFont(QApplication::font());
   DialogUnits units(font());
@@ -43,18 +44,18 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   icon->setGeometry(QRect(units.rect(14, 14, 0, 0).topLeft(), QSize(32, 32)));
 
   const AboutText texts[] = {
-      {"Config Tool V3.35", 42, 6, 114, 8},
-      {"MKL26Z128VFT4 V4.094-6B", 42, 14, 114, 8},
-      {"STM32F072CBT6 V2.403-42", 42, 26, 114, 8},
+      {QStringLiteral("Config Tool V3.35"), 42, 6, 114, 8},
+      {QStringLiteral("MKL26Z128VFT4 V4.094-6B"), 42, 14, 114, 8},
+      {QStringLiteral("STM32F072CBT6 V2.403-42"), 42, 26, 114, 8},
       {ImagesText(), 42, 38, 68, 8},
   };
   for (const AboutText& t : texts) {
-    auto* label = new QLabel(QString::fromUtf8(t.text), this);
+    auto* label = new QLabel(t.text, this);
     label->setTextFormat(Qt::PlainText);
     label->setGeometry(units.rect(t.x, t.y, t.width, t.height));
   }
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName(QStringLiteral("ok"));
   ok->setDefault(true);
   ok->setGeometry(units.rect(112, 40, 50, 14));

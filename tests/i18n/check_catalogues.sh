@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every text the program makes outside the window is in each catalogue,
 # translated and not fuzzy; each catalogue compiles with msgfmt's checks; and
-# the committed template is the one the sources give today.
+# the committed template is the one the sources give today. The same for the
+# window's own catalogues (translations/*.ts): lupdate over today's sources
+# finds nothing new, unfinished or gone.
 #   check_catalogues.sh SOURCE_DIR
 set -euo pipefail
 src="$1"
@@ -23,4 +25,14 @@ if ! diff <(grep -v '^"POT-Creation-Date' "$src/po/thlogger-config.pot") \
   echo "po/thlogger-config.pot is out of date: run po/update" >&2
   status=1
 fi
+lupdate="$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)"
+for ts in "$src"/translations/*.ts; do
+  cp "$ts" "$tmp/"
+  "$lupdate" -silent -no-obsolete -locations none "$src/src/ui" "$src/src/main.cpp" \
+    -ts "$tmp/$(basename "$ts")" >/dev/null 2>&1
+  if grep -q 'type="unfinished"\|type="vanished"\|type="obsolete"' "$tmp/$(basename "$ts")"; then
+    echo "$ts: texts untranslated or gone (run lupdate, then translate)" >&2
+    status=1
+  fi
+done
 exit $status

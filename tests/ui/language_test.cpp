@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <clocale>
 #include <string>
@@ -21,6 +23,8 @@
 #include "sim/virtual_drive_logger.h"
 #include "sim/virtual_drives.h"
 #include "support/test_tool.h"
+#include "ui/about_dialog.h"
+#include "ui/translations.h"
 #include "window_fixture.h"
 
 namespace {
@@ -39,12 +43,14 @@ class UseLocale {
     ::unsetenv("LANGUAGE");
     ::setenv("LC_ALL", locale, 1);
     UseCatalogues();
+    InstallTranslations(TestApp());
     ok_ = std::string(std::setlocale(LC_MESSAGES, nullptr)) == locale;
   }
   ~UseLocale() {
     ::setenv("LC_ALL", "C", 1);
     ::unsetenv("LANGUAGE");
     UseCatalogues();
+    InstallTranslations(TestApp());
   }
   bool ok() const { return ok_; }
 
@@ -139,6 +145,19 @@ TEST_P(WindowLanguage, CaptionsLabelsAndListsAreInTheUsersLanguage) {
                          : kind == "zh" ? "记录间隔错误: 存在非法字符!"
                                         : "Sampling Interval Error: 存在非法字符!";
   EXPECT_EQ(told, expected);
+
+  // The window's own texts and Qt's, in the same language.
+  const QString aboutTitle = CAboutDlg().windowTitle();
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Ok);
+  const QString okButton = box.button(QMessageBox::Ok)->text();
+  if (kind == "zh") {
+    EXPECT_EQ(aboutTitle, QStringLiteral("关于固件"));
+    EXPECT_TRUE(HasCjk(okButton)) << okButton.toStdString();
+  } else {
+    EXPECT_EQ(aboutTitle, QStringLiteral("About FW"));
+    EXPECT_FALSE(HasCjk(okButton)) << okButton.toStdString();
+  }
 
   const QString artifacts = QStringLiteral(THLOGGER_ARTIFACTS_DIR);
   QDir().mkpath(artifacts);

@@ -16,6 +16,7 @@
 #include "app/poll_pass.h"
 #include "app/provision_record.h"
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "formats/config_block.h"
 #include "settings/clock.h"
 #include "settings/validation.h"
@@ -26,14 +27,14 @@ namespace {
 // lost: a drive logger re-enumerates within seconds.
 constexpr std::chrono::seconds kComeBackLimit{120};
 // The block went out, but the run was stopped before the logger was read again.
-constexpr const char* kStoppedUnverified = "stopped before it was read again";
+constexpr const char* kStoppedUnverified = N_("stopped before it was read again");
 // The passes a read of a logger leaves work for (the alarms in the logger's
 // unit, then the recording time). A form that kept raising work (none does)
 // is taken as it is after these rather than never.
 constexpr int kSettlePasses = 10;
 // A logger in a progress line: its ID, escaped as every logger text is.
 std::string Named(const std::string& deviceId) {
-  return deviceId.empty() ? std::string("the logger") : TerminalText(deviceId);
+  return deviceId.empty() ? std::string(Tr("the logger")) : TerminalText(deviceId);
 }
 
 // Stopping now could leave the logger without working firmware: the image
@@ -192,7 +193,7 @@ ProvisionedLogger HeadlessRun::configureOne() {
   // this logger cannot take is told apart from a logger that fails.
   const std::size_t beforeValidation = console_.shown();
   if (!ValidateSettings(state_)) {
-    r.failure = console_.shown() != beforeValidation ? console_.last() : "the profile does not validate";
+    r.failure = console_.shown() != beforeValidation ? console_.last() : N_("the profile does not validate");
     r.profileRefused = true;
     return r;
   }
@@ -200,7 +201,7 @@ ProvisionedLogger HeadlessRun::configureOne() {
   state_.sentBlock.length = 0;
   const std::size_t messagesBefore = console_.shown();
   OnFormEvent(state_, ctl::Configure, FormEvent::Clicked);
-  progress("configuring " + Named(r.deviceId));
+  progress(Fill(Tr("configuring {}"), {Named(r.deviceId)}));
   const auto failed = [&] { return console_.shown() != messagesBefore; };
   const auto stopped = [&] { return stop_ && stop_->requested(); };
   const auto busy = [&] {
@@ -217,30 +218,30 @@ ProvisionedLogger HeadlessRun::configureOne() {
     if (upgrade == upgrade::DriveWriting || upgrade == upgrade::HidSending) {
       const uint32_t length = state_.upgradeJob.length.load(std::memory_order_acquire);
       const uint32_t sent = state_.upgradeJob.sent.load(std::memory_order_acquire);
-      if (length != 0) progress("upgrading firmware " + std::to_string(sent * 100 / length) + "%");
+      if (length != 0) progress(Fill(Tr("upgrading firmware {}%"), {std::to_string(sent * 100 / length)}));
     } else if (upgrade != upgrade::Idle) {
-      progress("waiting for the upgraded logger");
+      progress(Tr("waiting for the upgraded logger"));
     }
     // First: a stop gives up the logger's waits, which may raise a message.
     // A firmware upgrade is not cut short by the first one.
     if (stop_ && stop_->requested()) {
       if (!UpgradeInFlight(state_)) {
-        if (upgradeGrace_) console_.line("thlogger-config: the firmware upgrade went through; stopping");
+        if (upgradeGrace_) console_.line(Tr("thlogger-config: the firmware upgrade went through; stopping"));
         r.failure = "stopped";
         return r;
       }
       if (stop_->count() >= 2) {
-        r.failure = "stopped during its firmware upgrade; it may be left without working "
-                    "firmware: plug it in again and configure it to finish the upgrade";
+        r.failure = N_("stopped during its firmware upgrade; it may be left without working "
+                       "firmware: plug it in again and configure it to finish the upgrade");
         r.upgradeCut = true;
         return r;
       }
       if (!upgradeGrace_) {
         upgradeGrace_ = true;
         console_.line(
-            "thlogger-config: the firmware upgrade is still running, and stopping now may "
-            "leave the logger without working firmware; it finishes first (send the signal "
-            "again to stop at once)");
+            Tr("thlogger-config: the firmware upgrade is still running, and stopping now may "
+               "leave the logger without working firmware; it finishes first (send the signal "
+               "again to stop at once)"));
       }
     }
     if (failed()) {
@@ -256,7 +257,7 @@ ProvisionedLogger HeadlessRun::configureOne() {
     else if (awaySince == Clock::time_point{})
       awaySince = Clock::now();
     if (awaySince != Clock::time_point{} && Clock::now() - awaySince > kComeBackLimit) {
-      r.failure = "the logger did not come back";
+      r.failure = N_("the logger did not come back");
       return r;
     }
   }
@@ -267,19 +268,19 @@ ProvisionedLogger HeadlessRun::configureOne() {
   // Read it again: a drive logger goes away and comes back with what it took;
   // an HID logger stays and the pass after the delivery reads it where it
   // is. Either read judges what the logger holds, as in the window.
-  progress("verifying " + Named(r.deviceId));
+  progress(Fill(Tr("verifying {}"), {Named(r.deviceId)}));
   const auto judged = [&] { return state_.poll.readBack != ReadBack::Due; };
   if (state_.poll.driveCount != 0 || !state_.poll.currentDrivePath.empty()) {
     if (waitFor([&] { return loggerGone(); }, Clock::now() + kComeBackLimit) != Wait::Ready ||
         waitFor([&] { return loggerReady() && judged(); }, Clock::now() + kComeBackLimit) !=
             Wait::Ready) {
       r.failure = stopped() ? kStoppedUnverified
-                            : "the logger did not come back after its configuration";
+                            : N_("the logger did not come back after its configuration");
       return r;
     }
   } else if (waitFor(judged, Clock::now() + kComeBackLimit) != Wait::Ready) {
     // A stop gives up the reading: said as such, not as the logger's fault.
-    r.failure = stopped() ? kStoppedUnverified : "the logger could not be read again";
+    r.failure = stopped() ? kStoppedUnverified : N_("the logger could not be read again");
     return r;
   }
   r.firmwareAfter = Firmware(state_.device);
@@ -287,14 +288,14 @@ ProvisionedLogger HeadlessRun::configureOne() {
     case ReadBack::Holds:
       break;
     case ReadBack::Differs:
-      r.failure = "the logger holds other settings than were sent";
+      r.failure = N_("the logger holds other settings than were sent");
       return r;
     case ReadBack::Unreadable:
-      r.failure = stopped() ? kStoppedUnverified : "the logger could not be read again";
+      r.failure = stopped() ? kStoppedUnverified : N_("the logger could not be read again");
       return r;
     case ReadBack::None:
     case ReadBack::Due:
-      r.failure = "another logger came back in its place";
+      r.failure = N_("another logger came back in its place");
       return r;
   }
   r.verified = true;
@@ -314,10 +315,10 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
   int failedCount = 0;
   bool profileRefused = false;
   for (;;) {
-    progress("waiting for a logger");
+    progress(Tr("waiting for a logger"));
     const Wait wait = waitFor([&] { return loggerReady(); }, deadline(timeoutSeconds));
     if (wait == Wait::TimedOut && configured + failedCount == 0) {
-      console_.line("no logger came within " + std::to_string(*timeoutSeconds) + " s");
+      console_.line(Fill(Tr("no logger came within {} s"), {std::to_string(*timeoutSeconds)}));
       return exit_status::NoLogger;
     }
     if (wait == Wait::Stopped && configured + failedCount == 0)
@@ -325,7 +326,7 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
     if (wait != Wait::Ready) break;  // stopped, or no further logger in time
     const ProvisionedLogger logger = configureOne();
     if (logger.upgradeCut) {
-      console_.line("failed " + Named(logger.deviceId) + ": " + logger.failure);
+      console_.line(Fill(Tr("failed {}: {}"), {Named(logger.deviceId), Tr(logger.failure.c_str())}));
       return exit_status::UpgradeCut;
     }
     if (logger.failure == "stopped") {
@@ -338,17 +339,17 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
     configured = count(true);
     failedCount = count(false);
     if (logger.verified) {
-      console_.line("configured and verified " + TerminalText(logger.deviceId) +
-                    (again ? " again" : ""));
+      console_.line(Fill(again ? Tr("configured and verified {} again") : Tr("configured and verified {}"),
+                         {TerminalText(logger.deviceId)}));
     } else {
       profileRefused = profileRefused || logger.profileRefused;
-      console_.line("failed " + TerminalText(logger.deviceId) + (again ? " again" : "") + ": " +
-                    logger.failure);
+      console_.line(Fill(again ? Tr("failed {} again: {}") : Tr("failed {}: {}"),
+                         {TerminalText(logger.deviceId), Tr(logger.failure.c_str())}));
     }
     if (!each) break;
     // The next one, once this one has been pulled out.
     lastProgress_.clear();
-    progress("unplug the logger and plug in the next one");
+    progress(Tr("unplug the logger and plug in the next one"));
     // Gone when no logger is left, or once the passes let go of this one or
     // took up another: with the next one plugged in before this one was
     // pulled out, no logger is ever left.
@@ -357,14 +358,14 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
     if (waitFor(letGo, std::nullopt) != Wait::Ready) break;
   }
   if (each)
-    console_.line(std::to_string(configured) + " configured and verified, " +
-                  std::to_string(failedCount) + " failed");
+    console_.line(Fill(Tr("{} configured and verified, {} failed"),
+                       {std::to_string(configured), std::to_string(failedCount)}));
   if (profileRefused) return exit_status::ProfileInvalid;
   return failedCount != 0 ? exit_status::LoggerFailed : exit_status::Ok;
 }
 
 int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
-  progress("waiting for a logger");
+  progress(Tr("waiting for a logger"));
   // Printed once the passes that follow the read have been served, as the
   // window shows it.
   int settling = 0;
@@ -372,7 +373,7 @@ int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
       [&] { return loggerReady() && (FormAtRest(state_) || ++settling > kSettlePasses); },
       deadline(timeoutSeconds));
   if (wait == Wait::TimedOut) {
-    console_.line("no logger came within " + std::to_string(*timeoutSeconds) + " s");
+    console_.line(Fill(Tr("no logger came within {} s"), {std::to_string(*timeoutSeconds)}));
     return exit_status::NoLogger;
   }
   if (wait == Wait::Stopped) return exit_status::StoppedBy(stop_->signal());
@@ -414,6 +415,6 @@ int HeadlessRun::writeResult(std::string_view text) {
       text.remove_prefix(static_cast<std::size_t>(n));
   }
   if (error == 0) return exit_status::Ok;
-  console_.line(std::string("thlogger-config: cannot write the result: ") + std::strerror(error));
+  console_.line(Fill(Tr("thlogger-config: cannot write the result: {}"), {std::strerror(error)}));
   return exit_status::CannotWrite;
 }

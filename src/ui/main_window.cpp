@@ -24,7 +24,10 @@
 #include <QtMath>
 #include <QEvent>
 #include <QFileDialog>
+#include <algorithm>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/control_ids.h"
 #include "app/form_template.h"
@@ -272,6 +275,7 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   stretchChecksOverCaptions();
   applyLook();
   alignCalendarPopup();
+  orderTabs();
 
   pollTimer_.setObjectName(QStringLiteral("pollTimer"));
   pollTimer_.setSingleShot(true);
@@ -408,6 +412,29 @@ void CUSBDlg::stretchChecksOverCaptions() {
     auto* text = findChild<QLabel*>(QStringLiteral("r%1").arg(c.textRow));
     if (box && text) box->setGeometry(box->geometry().united(text->geometry()));
   }
+}
+
+// ---- Keyboard and screen readers ---------------------------------------------
+
+// Tab goes down the left column, then down the right one, and ends on
+// Configure. The order is taken from the controls' places rather than written
+// out, so it stays right when the template moves a control. A control is in
+// the left column when its middle is left of the form's: the right column's
+// check boxes start a little left of the form's middle. Controls that take no
+// focus stay out; hidden and disabled ones Qt passes over by itself.
+void CUSBDlg::orderTabs() {
+  QWidget* configure = control(ctl::Configure);
+  const int middle = width() / 2;
+  auto place = [&](const QWidget* w) {
+    const QRect r = w->geometry();
+    return std::tuple(w == configure, r.center().x() >= middle, r.top(), r.left());
+  };
+  std::vector<QWidget*> stops;
+  for (const auto& [id, widget] : controls_)
+    if (widget->focusPolicy() & Qt::TabFocus) stops.push_back(widget);
+  std::sort(stops.begin(), stops.end(),
+            [&](const QWidget* a, const QWidget* b) { return place(a) < place(b); });
+  for (size_t i = 1; i < stops.size(); ++i) setTabOrder(stops[i - 1], stops[i]);
 }
 
 // The widgets' own changes go to the model as the user's actions. While the

@@ -56,6 +56,7 @@ class CUSBDlg : public QDialog, private FormView {
   void focus(int id, bool caretAtEnd) override;
   void refresh(int id) override;
   void stretchChecksOverCaptions();
+  void orderTabs();
   void applyLook();
   void showClockNow();
   bool closingConfirmed();

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -46,8 +47,8 @@ const QEvent::Type kCarriedWrites = static_cast<QEvent::Type>(QEvent::User + 2);
 
 constexpr const char* kTitle = " Temperature & Humidity Datalogger Configuration Tool V3.35";
 constexpr const char* kAboutItem = "关于 FW(&A)...";
-constexpr const char* kSaveProfileItem = "Save settings as profile…";
-constexpr const char* kLoadProfileItem = "Load profile…";
+constexpr const char* kSaveProfileItem = "&Save settings as profile…";
+constexpr const char* kLoadProfileItem = "&Load profile…";
 
 // A task-bar window with a title, system menu, minimise and close buttons,
 // and no maximise button (its size is fixed anyway).
@@ -60,7 +61,9 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
 // the enabled entry controls are red on white. Disabled lists and buttons keep
 // the desktop's disabled look, so that nobody takes them for editable. The
 // rules name the window's own controls only (">"), so that boxes opened over
-// the window keep the desktop's look.
+// the window keep the desktop's look. The focused control gets a dark-blue
+// frame: the desktop styles' own focus marks are faint on this background,
+// and on the caption-less check boxes they ring an empty text.
 constexpr const char* kLook = R"(
 #CUSBDlg { background-color: rgb(114, 152, 210); }
 #CUSBDlg > QLabel { background: transparent; }
@@ -70,6 +73,8 @@ constexpr const char* kLook = R"(
 #CUSBDlg > QComboBox { padding: 0px 0px 0px 2px; }
 #CUSBDlg > QComboBox::drop-down { width: 12px; }
 #CUSBDlg > QPushButton:enabled { color: rgb(255, 0, 0); background: white; border: 1px solid rgb(122, 122, 122); }
+#CUSBDlg > QLineEdit:focus, #CUSBDlg > QComboBox:focus, #CUSBDlg > QPushButton:focus,
+#CUSBDlg > QCheckBox:focus, #CUSBDlg > QDateTimeEdit:focus { border: 2px solid rgb(0, 0, 140); }
 )";
 
 // The form's font: a CJK face named explicitly so that the Chinese entries
@@ -224,6 +229,9 @@ QDateTime FromLocalTime(const LocalTime& t) {
   return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
 }
 
+// The menu's texts without their mnemonic, for the file dialogs' titles.
+QString WithoutMnemonic(QString text) { return text.remove(QLatin1Char('&')); }
+
 }  // namespace
 
 // Only the carried writes' event is posted here. Its type is not read: the
@@ -276,6 +284,7 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   applyLook();
   alignCalendarPopup();
   orderTabs();
+  addShortcuts();
 
   pollTimer_.setObjectName(QStringLiteral("pollTimer"));
   pollTimer_.setSingleShot(true);
@@ -350,6 +359,10 @@ void CUSBDlg::buildControls() {
         model_.setDateTime(t.id, ToLocalTime(picker->dateTime()));
       controlChanged(t.id);
       forwardEvents(t.id, widget);
+      if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QDateTimeEdit*>(widget)) {
+        widget->installEventFilter(this);
+        for (QLineEdit* inner : widget->findChildren<QLineEdit*>()) inner->installEventFilter(this);
+      }
     }
   }
 }
@@ -437,6 +450,25 @@ void CUSBDlg::orderTabs() {
   for (size_t i = 1; i < stops.size(); ++i) setTabOrder(stops[i - 1], stops[i]);
 }
 
+// Alt+L ticks Setup Lock through the mnemonic of its caption, a label whose
+// buddy is the box. Configure's caption is the form's own text, which the
+// passes rewrite and read back, so it carries no '&': Alt+C stands in for its
+// mnemonic. Neither acts on a disabled control.
+void CUSBDlg::addShortcuts() {
+  if (auto* lockCaption = findChild<QLabel*>(QStringLiteral("r27"))) {
+    lockCaption->setText(QStringLiteral("Setup &Lock"));
+    lockCaption->setBuddy(control(ctl::SetupLock));
+    FitText(lockCaption);
+  }
+  auto* configure = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
+  connect(configure, &QShortcut::activated, this, [this] {
+    auto* button = controlAs<QAbstractButton>(ctl::Configure);
+    if (!button || !button->isEnabled() || !button->isVisible()) return;
+    button->setFocus(Qt::ShortcutFocusReason);
+    button->animateClick();
+  });
+}
+
 // The widgets' own changes go to the model as the user's actions. While the
 // model is mirrored into a widget its signals are blocked, so only the user's
 // actions (and a test's direct use of a widget) arrive here. An action the
@@ -485,6 +517,13 @@ void CUSBDlg::alignCalendarPopup() {
 }
 
 bool CUSBDlg::eventFilter(QObject* watched, QEvent* event) {
+  // An edit's own menu (cut, copy, paste) stays on the right mouse button;
+  // from the keyboard the edits open the window's menu like every control.
+  if (event->type() == QEvent::ContextMenu && watched != calendarPopup_ &&
+      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+    openMenu(keyboardMenuPlace());
+    return true;
+  }
   if (watched == calendarPopup_ && event->type() == QEvent::Show) {
     auto* picker = controlAs<QDateTimeEdit>(ctl::StartPicker);
     QPoint corner = picker->mapToGlobal(QPoint(picker->width(), picker->height()));
@@ -509,29 +548,59 @@ void CUSBDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
       case Qt::Key_F1: showAbout(); return;
+      case Qt::Key_Menu:
+        openMenu(keyboardMenuPlace());
+        event->accept();
+        return;
       default: break;
     }
+  }
+  if (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_F10) {
+    openMenu(keyboardMenuPlace());
+    event->accept();
+    return;
   }
   QDialog::keyPressEvent(event);
 }
 
 // The desktop offers no system menu to extend, so the About item lives in the
-// window's context menu.
+// window's context menu. The Menu key and Shift+F10 open it too: the window
+// takes both keys itself, since only some platforms turn the Menu key into a
+// context-menu event. Where one does, that event comes as well; a menu
+// already open is not opened again.
 void CUSBDlg::contextMenuEvent(QContextMenuEvent* event) {
+  openMenu(event->reason() == QContextMenuEvent::Keyboard ? keyboardMenuPlace()
+                                                          : event->globalPos());
+}
+
+// At the middle of the focused control, or of the window when none has focus.
+QPoint CUSBDlg::keyboardMenuPlace() const {
+  const QWidget* focused = focusWidget();
+  if (focused && focused != this && isAncestorOf(focused))
+    return focused->mapToGlobal(focused->rect().center());
+  return mapToGlobal(rect().center());
+}
+
+void CUSBDlg::openMenu(QPoint globalPos) {
+  if (menuOpen_) return;
+  menuOpen_ = true;
   QMenu menu(this);
   QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
   menu.addSeparator();
   QAction* save = menu.addAction(QString::fromUtf8(kSaveProfileItem));
   QAction* load = menu.addAction(QString::fromUtf8(kLoadProfileItem));
-  QAction* chosen = menu.exec(event->globalPos());
+  QAction* chosen = menu.exec(globalPos);
+  menuOpen_ = false;
   const QString filter = QStringLiteral("Profiles (*.json);;All files (*)");
   if (chosen == save) {
-    QString path = QFileDialog::getSaveFileName(this, save->text(), QString(), filter);
+    QString path =
+        QFileDialog::getSaveFileName(this, WithoutMnemonic(save->text()), QString(), filter);
     if (path.isEmpty()) return;
     if (!path.contains(QLatin1Char('.'))) path += QStringLiteral(".json");
     saveProfileTo(path.toStdString());
   } else if (chosen == load) {
-    const QString path = QFileDialog::getOpenFileName(this, load->text(), QString(), filter);
+    const QString path =
+        QFileDialog::getOpenFileName(this, WithoutMnemonic(load->text()), QString(), filter);
     if (!path.isEmpty()) loadProfileFrom(path.toStdString());
   } else if (chosen == about) {
     showAbout();

@@ -57,6 +57,9 @@ class CUSBDlg : public QDialog, private FormView {
   void refresh(int id) override;
   void stretchChecksOverCaptions();
   void orderTabs();
+  void addShortcuts();
+  void openMenu(QPoint globalPos);
+  QPoint keyboardMenuPlace() const;
   void applyLook();
   void showClockNow();
   bool closingConfirmed();
@@ -85,6 +88,7 @@ class CUSBDlg : public QDialog, private FormView {
   std::unique_ptr<QSocketNotifier> driveChanges_;  // when the drive port can tell
   std::unique_ptr<QSocketNotifier> linkNews_;  // the receive thread's arrivals and removals
   QWidget* calendarPopup_ = nullptr;
+  bool menuOpen_ = false;  // the keyboard may ask for the menu twice at once
   bool closed_ = false;
   bool askingToClose_ = false;  // a second close request meanwhile is not asked again
   // Started with the window when the tool looks for HID loggers; stopped and

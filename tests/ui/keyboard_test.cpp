@@ -1,0 +1,241 @@
+// The window worked from the keyboard alone.
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <filesystem>
+
+#include "app/poll_pass.h"
+#include "sim/virtual_drives.h"
+#include "support/test_tool.h"
+#include "ui/about_dialog.h"
+#include "window_fixture.h"
+
+namespace {
+
+// A key as a person types it: to the open menu or list, else to the window
+// with focus, through the shortcuts.
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+}
+
+// The window's control that holds the focus (the picker's own edit is its).
+QWidget* Focused(QWidget* window) {
+  QWidget* w = QApplication::focusWidget();
+  while (w && w->parentWidget() != window) w = w->parentWidget();
+  return w;
+}
+
+QRect GlobalRect(const QWidget* w) { return w->rect().translated(w->mapToGlobal(QPoint())); }
+
+// Every menu that opens: its entries and where it opened. Each is closed
+// with Escape, or its entry of `letter` is picked when one is set.
+class MenuWatcher {
+ public:
+  MenuWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || !menu->isVisible()) return;
+      ++opened;
+      entries.clear();
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text();
+      place = menu->geometry();
+      Key(letter ? letter : Qt::Key_Escape);
+      letter = Qt::Key(0);
+    });
+    timer_.start(10);
+  }
+  int opened = 0;
+  QStringList entries;
+  QRect place;  // moved, where needed, to fit the screen
+  Qt::Key letter = Qt::Key(0);  // the next menu's entry to pick
+
+ private:
+  QTimer timer_;
+};
+
+class Keyboard : public WindowTest {
+ protected:
+  Keyboard() {
+    // A drive logger read in, so that Configure and the logger's boxes are on.
+    drives.add(logger);
+    state->ports.drives = &drives;
+    EXPECT_TRUE(logger.plugIn());
+    window->findChild<QTimer*>("pollTimer")->stop();
+    for (int pass = 0; pass < 10 && window->form().text(ctl::Configure) != "Configure"; ++pass)
+      RunPollPass(*state);
+    EXPECT_EQ(window->form().text(ctl::Configure), "Configure");
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  ~Keyboard() override { window->close(); }
+
+  // The focused control's frame, in the focus colour, drawn all round.
+  int FocusFramePixels(QWidget* control) {
+    const QImage image = window->grab().toImage();
+    int count = 0;
+    const QRect r = control->geometry();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) count += image.pixelColor(x, y) == QColor(0, 0, 140);
+    return count;
+  }
+
+  TempDir dir;
+  VirtualDrives drives;
+  VirtualDriveLogger logger{dir.path() + "/logger"};
+};
+
+TEST_F(Keyboard, EveryControlIsReachedInLayoutOrderAndWorkedWithKeys) {
+  FormModel& form = window->form();
+  std::vector<QWidget*> expected;
+  for (int id : kLayoutOrder)
+    if (widget(id)->isEnabled()) expected.push_back(widget(id));
+  ASSERT_TRUE(widget(ctl::Configure)->isEnabled());
+  widget(ctl::StartDelay)->setFocus(Qt::TabFocusReason);
+
+  // Tab round the window and back to the start. The picker takes Tab for its
+  // fields (year, month, ...) before it lets go.
+  std::vector<QWidget*> stops{Focused(window.get())};
+  for (int presses = 0; presses < 100; ++presses) {
+    Key(Qt::Key_Tab);
+    QWidget* now = Focused(window.get());
+    if (now == stops.back()) continue;
+    if (now == stops.front()) break;
+    stops.push_back(now);
+    SCOPED_TRACE(now->objectName().toStdString());
+    EXPECT_GT(FocusFramePixels(now), now->width()) << "focus shows";
+  }
+  EXPECT_EQ(stops, expected);
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(Focused(window.get()), widget(ctl::Configure)) << "Shift+Tab goes back round";
+
+  // Typing, and a list opened and picked from.
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(Focused(window.get()), widget(ctl::StartDelay));
+  Key(Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(QApplication::focusWidget(), "15");
+  EXPECT_EQ(form.text(ctl::StartDelay), "15");
+  for (int i = 0; i < 3; ++i) Key(Qt::Key_Tab);
+  ASSERT_EQ(Focused(window.get()), widget(ctl::TempUnit));
+  const int unit = form.selection(ctl::TempUnit);
+  Key(Qt::Key_Down, Qt::AltModifier);
+  QAbstractItemView* entries = widget<QComboBox>(ctl::TempUnit)->view();
+  ASSERT_TRUE(entries->isVisible());
+  Key(unit == 0 ? Qt::Key_Down : Qt::Key_Up);
+  Key(Qt::Key_Return);
+  // The picked entry may flash before the list closes.
+  RunEventsFor(1000, [] { return QApplication::activePopupWidget() == nullptr; });
+  EXPECT_NE(form.selection(ctl::TempUnit), unit);
+  EXPECT_EQ(Focused(window.get()), widget(ctl::TempUnit));
+
+  // The mnemonics: Alt+L (Setup Lock's caption) ticks the box and takes the
+  // focus there, where Space unticks it; Alt+C clicks Configure. Neither
+  // acts on a control that is off.
+  Key(Qt::Key_L, Qt::AltModifier);
+  RunEventsFor(1000, [&] { return form.checked(ctl::SetupLock); });  // a mnemonic's click is shown
+  EXPECT_TRUE(form.checked(ctl::SetupLock));
+  EXPECT_EQ(Focused(window.get()), widget(ctl::SetupLock));
+  Key(Qt::Key_Space);
+  EXPECT_FALSE(form.checked(ctl::SetupLock));
+  flags() = 0;
+  Key(Qt::Key_C, Qt::AltModifier);
+  RunEventsFor(1000, [&] { return flags() != 0; });
+  EXPECT_EQ(flags(), flag::ConfigureRequested);
+  EXPECT_EQ(Focused(window.get()), widget(ctl::Configure));
+  form.setEnabled(ctl::SetupLock, false);
+  form.setEnabled(ctl::Configure, false);
+  flags() = 0;
+  Key(Qt::Key_L, Qt::AltModifier);
+  Key(Qt::Key_C, Qt::AltModifier);
+  RunEventsFor(300);
+  EXPECT_FALSE(form.checked(ctl::SetupLock));
+  EXPECT_EQ(flags(), 0u);
+  form.setEnabled(ctl::SetupLock, true);
+  form.setEnabled(ctl::Configure, true);
+
+  // The context menu from Shift+F10 on a list and from the Menu key on an
+  // edit, at the focused control. Where the window system sends a
+  // context-menu event of its own with the Menu key, one menu still opens.
+  const QStringList menuEntries = {QString::fromUtf8("关于 FW(&A)..."),
+                                   QString::fromUtf8("&Save settings as profile…"),
+                                   QString::fromUtf8("&Load profile…")};
+  {
+    MenuWatcher menus;
+    widget(ctl::TimeZone)->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(menus.opened, 1);
+    EXPECT_EQ(menus.entries, menuEntries);
+    EXPECT_TRUE(menus.place.intersects(GlobalRect(widget(ctl::TimeZone))));
+
+    QWidget* name = widget(ctl::DeviceName);
+    name->setFocus(Qt::TabFocusReason);
+    const QPoint inside(2, 2);
+    QCoreApplication::postEvent(
+        name, new QContextMenuEvent(QContextMenuEvent::Keyboard, inside, name->mapToGlobal(inside)));
+    Key(Qt::Key_Menu);
+    RunEventsFor(100);
+    EXPECT_EQ(menus.opened, 2);
+    EXPECT_EQ(menus.entries, menuEntries);
+    EXPECT_TRUE(menus.place.intersects(GlobalRect(name)));
+    EXPECT_EQ(Focused(window.get()), name) << "focus comes back after Escape";
+  }
+
+  // F1, and the menu's About entry picked by its letter; Escape closes each.
+  // The profile entries, by their letters: the file's name typed where the
+  // file dialog puts the focus, Enter to take it.
+  int abouts = 0;
+  QString typedFile;
+  ModalCloser escape([&](QWidget* modal) {
+    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+      files->activateWindow();  // offscreen, nothing activates a dialog
+      EXPECT_TRUE(QTest::qWaitForWindowActive(files));
+      EXPECT_EQ(QApplication::focusWidget(), files->findChild<QLineEdit*>("fileNameEdit"));
+      QTest::keyClicks(QApplication::focusWidget(), typedFile);
+      QTest::keyClick(files->windowHandle(), Qt::Key_Return);
+      return;
+    }
+    if (!qobject_cast<CAboutDlg*>(modal)) return;
+    QTest::keyClick(modal, Qt::Key_Escape);
+    abouts += !modal->isVisible();
+  });
+  Key(Qt::Key_F1);
+  EXPECT_EQ(abouts, 1);
+  // The window manager gives the window back its activation; offscreen, the test does.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  {
+    MenuWatcher menus;
+    menus.letter = Qt::Key_A;
+    Key(Qt::Key_Menu);
+  }
+  EXPECT_EQ(abouts, 2);
+
+  typedFile = QString::fromStdString(dir.path() + "/keys.json");
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  {
+    MenuWatcher menus;
+    menus.letter = Qt::Key_S;
+    Key(Qt::Key_Menu);
+  }
+  ASSERT_TRUE(std::filesystem::exists(typedFile.toStdString()));
+  form.setText(ctl::StartDelay, "40");
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  {
+    MenuWatcher menus;
+    menus.letter = Qt::Key_L;
+    Key(Qt::Key_Menu);
+  }
+  EXPECT_EQ(form.text(ctl::StartDelay), "15");
+  EXPECT_TRUE(messages.shown.empty()) << messages.last();
+  EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace

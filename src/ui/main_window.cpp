@@ -232,6 +232,32 @@ QDateTime FromLocalTime(const LocalTime& t) {
 // The menu's texts without their mnemonic, for the file dialogs' titles.
 QString WithoutMnemonic(QString text) { return text.remove(QLatin1Char('&')); }
 
+// A caption as a screen reader should say it: no mnemonic, no colon.
+QString CaptionName(const QString& caption) {
+  QString name = WithoutMnemonic(caption).trimmed();
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  return name.trimmed();
+}
+
+// The units the form writes short, in words a screen reader says well.
+QString SpokenUnit(const QString& unit) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"Sec.", "seconds"},
+      {"Min.", "minutes"},
+      {"℃", "degrees Celsius"},
+      {"℉", "degrees Fahrenheit"},
+      {"%RH", "percent relative humidity"}};
+  for (const auto& [written, spoken] : kWords)
+    if (unit == QString::fromUtf8(written)) return QString::fromLatin1(spoken);
+  return unit;
+}
+
+// Whether a text lies on a control's row: its middle within the control's height.
+bool OnRowOf(const QWidget* text, const QRect& control) {
+  const int middle = text->geometry().center().y();
+  return control.top() <= middle && middle <= control.bottom();
+}
+
 }  // namespace
 
 // Only the carried writes' event is posted here. Its type is not read: the
@@ -285,6 +311,7 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   alignCalendarPopup();
   orderTabs();
   addShortcuts();
+  nameControls();
 
   pollTimer_.setObjectName(QStringLiteral("pollTimer"));
   pollTimer_.setSingleShot(true);
@@ -467,6 +494,59 @@ void CUSBDlg::addShortcuts() {
     button->setFocus(Qt::ShortcutFocusReason);
     button->animateClick();
   });
+}
+
+// Screen readers name a control by the caption beside it and read its unit
+// as the description ("Recording Interval", 60, "seconds"). Both are found on
+// the control's row: the caption is the nearest text starting left of it
+// that ends in a colon (units, "Sec.", "℃", "%RH", have none), the unit a
+// text without a colon just after it. The caption becomes the label's buddy,
+// which gives the label relation. The caption-less check boxes take the text
+// they are stretched over. Buttons with their own caption, Configure among
+// them, are named by it (Qt follows each caption change).
+void CUSBDlg::nameControls() {
+  const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (const auto& [id, widget] : controls_) {
+    if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) continue;
+    const QRect r = widget->geometry();
+    QWidget* caption = nullptr;
+    QLabel* unit = nullptr;
+    for (QWidget* text : children) {
+      if (text == widget || !OnRowOf(text, r)) continue;
+      QString words;
+      if (auto* label = qobject_cast<QLabel*>(text))
+        words = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(text))
+        words = button->text();
+      words = words.trimmed();
+      if (words.isEmpty()) continue;
+      const bool isCaption = words.endsWith(QLatin1Char(':'));
+      const QRect at = text->geometry();
+      if (isCaption && at.left() < r.left() && (!caption || at.left() > caption->x()))
+        caption = text;
+      auto* label = qobject_cast<QLabel*>(text);
+      if (!isCaption && label && at.left() > r.right() && at.left() - r.right() <= r.height() &&
+          (!unit || at.left() < unit->x()))
+        unit = label;
+    }
+    if (auto* label = qobject_cast<QLabel*>(caption)) {
+      widget->setAccessibleName(CaptionName(label->text()));
+      label->setBuddy(widget);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(caption)) {
+      widget->setAccessibleName(CaptionName(button->text()));
+    }
+    if (unit) {
+      widget->setAccessibleDescription(SpokenUnit(unit->text()));
+      unitOf_[unit] = widget;  // the temperature unit changes with the list
+    }
+  }
+  for (const CheckCaption& c : kCheckCaptions) {
+    QWidget* box = control(c.box);
+    auto* text = findChild<QLabel*>(QStringLiteral("r%1").arg(c.textRow));
+    if (!box || !text) continue;
+    box->setAccessibleName(CaptionName(text->text()));
+    text->setBuddy(box);
+  }
 }
 
 // The widgets' own changes go to the model as the user's actions. While the
@@ -737,6 +817,8 @@ void CUSBDlg::controlChanged(int id) {
     if (label->text() != text) {
       label->setText(text);
       FitText(label);
+      if (auto described = unitOf_.find(label); described != unitOf_.end())
+        described->second->setAccessibleDescription(SpokenUnit(text));
     }
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     if (edit->text() != text) edit->setText(text);

@@ -1,6 +1,7 @@
-// The window worked from the keyboard alone.
+// The window worked from the keyboard alone, and as a screen reader sees it.
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/form_template.h"
 #include "app/poll_pass.h"
 #include "sim/virtual_drives.h"
 #include "support/test_tool.h"
@@ -236,6 +238,81 @@ TEST_F(Keyboard, EveryControlIsReachedInLayoutOrderAndWorkedWithKeys) {
   EXPECT_EQ(form.text(ctl::StartDelay), "15");
   EXPECT_TRUE(messages.shown.empty()) << messages.last();
   EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// What a screen reader hears for each control that has no caption of its own:
+// the text beside it, its unit, and the label it is told is the control's.
+TEST_F(WindowTest, ScreenReadersNameEveryControlByTheTextBesideIt) {
+  struct Heard {
+    int id;
+    const char* name;
+    const char* unit;
+    int labelRow;  // 0: the caption is the check box "Start On Time:"
+  };
+  const Heard kHeard[] = {
+      {ctl::StartDelay, "Start Delay", "minutes", 3},
+      {ctl::Interval, "Recording Interval", "seconds", 9},
+      {ctl::LowTempAlarm, "Low Temp. Alarm", "degrees Celsius", 6},
+      {ctl::HighTempAlarm, "High Temp. Alarm", "degrees Celsius", 7},
+      {ctl::LowHumidityAlarm, "Low Humidity Alarm", "percent relative humidity", 15},
+      {ctl::HighHumidityAlarm, "High Humidity Alarm", "percent relative humidity", 16},
+      {ctl::RecordLedFlash, "Record LED Flash Time", "seconds", 50},
+      {ctl::AlarmLedFlash, "Alarm LED Flash Time", "seconds", 49},
+      {ctl::Trademark, "Trademark", "", 22},
+      {ctl::DeviceName, "Device Name", "", 23},
+      {ctl::UserInfo, "User-Define Info", "", 24},
+      {ctl::Website, "Website", "", 25},
+      {ctl::DeviceId, "Device ID", "", 26},
+      {ctl::PdfPassword, "PDF Password", "", 64},
+      {ctl::Channel, "Channel Selection", "", 5},
+      {ctl::TempUnit, "Temperature Unit", "", 14},
+      {ctl::DateFormat, "Date Format", "", 2},
+      {ctl::TimeZone, "Time Zone", "", 1},
+      {ctl::PdfLanguage, "PDF Language", "", 8},
+      {ctl::SetupLock, "Setup Lock", "", 27},
+      {ctl::EnableAlarm, "Enable Alarm", "", 59},
+      {ctl::PowerSave, "Power Save Mode", "", 66},
+      {ctl::OutputCsv, "Output CSV", "", 68},
+      {ctl::StartPicker, "Start On Time", "", 0},
+  };
+  for (const Heard& h : kHeard) {
+    SCOPED_TRACE(h.name);
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget(h.id));
+    ASSERT_NE(control, nullptr);
+    // A list says its entry as its name here (Qt on Unix), and its caption
+    // through the label relation; every other control says the caption.
+    if (qobject_cast<QComboBox*>(widget(h.id)))
+      EXPECT_EQ(widget(h.id)->accessibleName(), QString::fromUtf8(h.name));
+    else
+      EXPECT_EQ(control->text(QAccessible::Name), QString::fromUtf8(h.name));
+    EXPECT_EQ(control->text(QAccessible::Description), QString::fromUtf8(h.unit));
+    const auto labels = control->relations(QAccessible::Label);
+    if (h.labelRow == 0) {
+      EXPECT_TRUE(labels.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->object(), row(h.labelRow));
+  }
+
+  // Every control a person can reach is named, Configure by its caption.
+  for (const ControlTemplate& t : MainFormTemplate()) {
+    QWidget* w = widget(t.id);
+    if (t.kind == ControlKind::Text || !w->isEnabled() || w->isHidden()) continue;
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty()) << t.id;
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(widget(ctl::Configure))->text(QAccessible::Name),
+            "Plug Logger");
+
+  // The temperature unit's description follows the list.
+  window->form().setText(ctl::LowTempUnitSign, "℉");
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(widget(ctl::LowTempAlarm))->text(QAccessible::Description),
+      "degrees Fahrenheit");
 }
 
 }  // namespace

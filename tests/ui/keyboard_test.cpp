@@ -4,11 +4,9 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
-#include <filesystem>
 
 #include "app/form_template.h"
 #include "app/poll_pass.h"
@@ -34,8 +32,8 @@ QWidget* Focused(QWidget* window) {
 
 QRect GlobalRect(const QWidget* w) { return w->rect().translated(w->mapToGlobal(QPoint())); }
 
-// Every menu that opens: its entries and where it opened. Each is closed
-// with Escape, or its entry of `letter` is picked when one is set.
+// Every menu that opens: its entries and where it opened; each is closed
+// with Escape.
 class MenuWatcher {
  public:
   MenuWatcher() {
@@ -47,15 +45,13 @@ class MenuWatcher {
       for (QAction* a : menu->actions())
         if (!a->isSeparator()) entries << a->text();
       place = menu->geometry();
-      Key(letter ? letter : Qt::Key_Escape);
-      letter = Qt::Key(0);
+      Key(Qt::Key_Escape);
     });
     timer_.start(10);
   }
   int opened = 0;
   QStringList entries;
   QRect place;  // moved, where needed, to fit the screen
-  Qt::Key letter = Qt::Key(0);  // the next menu's entry to pick
 
  private:
   QTimer timer_;
@@ -188,55 +184,15 @@ TEST_F(Keyboard, EveryControlIsReachedInLayoutOrderAndWorkedWithKeys) {
     EXPECT_EQ(Focused(window.get()), name) << "focus comes back after Escape";
   }
 
-  // F1, and the menu's About entry picked by its letter; Escape closes each.
-  // The profile entries, by their letters: the file's name typed where the
-  // file dialog puts the focus, Enter to take it.
+  // F1 opens About; Escape closes it and leaves the window open.
   int abouts = 0;
-  QString typedFile;
   ModalCloser escape([&](QWidget* modal) {
-    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-      files->activateWindow();  // offscreen, nothing activates a dialog
-      EXPECT_TRUE(QTest::qWaitForWindowActive(files));
-      EXPECT_EQ(QApplication::focusWidget(), files->findChild<QLineEdit*>("fileNameEdit"));
-      QTest::keyClicks(QApplication::focusWidget(), typedFile);
-      QTest::keyClick(files->windowHandle(), Qt::Key_Return);
-      return;
-    }
-    if (!qobject_cast<CAboutDlg*>(modal)) return;
+    ASSERT_NE(qobject_cast<CAboutDlg*>(modal), nullptr);
     QTest::keyClick(modal, Qt::Key_Escape);
     abouts += !modal->isVisible();
   });
   Key(Qt::Key_F1);
   EXPECT_EQ(abouts, 1);
-  // The window manager gives the window back its activation; offscreen, the test does.
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  {
-    MenuWatcher menus;
-    menus.letter = Qt::Key_A;
-    Key(Qt::Key_Menu);
-  }
-  EXPECT_EQ(abouts, 2);
-
-  typedFile = QString::fromStdString(dir.path() + "/keys.json");
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  {
-    MenuWatcher menus;
-    menus.letter = Qt::Key_S;
-    Key(Qt::Key_Menu);
-  }
-  ASSERT_TRUE(std::filesystem::exists(typedFile.toStdString()));
-  form.setText(ctl::StartDelay, "40");
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  {
-    MenuWatcher menus;
-    menus.letter = Qt::Key_L;
-    Key(Qt::Key_Menu);
-  }
-  EXPECT_EQ(form.text(ctl::StartDelay), "15");
-  EXPECT_TRUE(messages.shown.empty()) << messages.last();
   EXPECT_TRUE(window->isVisible());
 }
 

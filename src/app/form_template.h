@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-// The main window's layout as data: every control in template order, which
-// is also the keyboard tab order. Positions are in dialog units. Plain data,
-// so that the form model and the window are built from the same table.
+// The main window's layout as data: every control in template order (the
+// window orders the Tab key by the controls' places, not by this order).
+// Positions are in dialog units. Plain data, so that the form model and the
+// window are built from the same table.
 
 enum class ControlKind { Text, Button, Check, List, Edit, CentredEdit, Picker };
 

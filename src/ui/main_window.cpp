@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,7 +25,10 @@
 #include <QtMath>
 #include <QEvent>
 #include <QFileDialog>
+#include <algorithm>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/control_ids.h"
 #include "core/text.h"
@@ -42,10 +46,12 @@ namespace {
 
 const QEvent::Type kCarriedWrites = static_cast<QEvent::Type>(QEvent::User + 2);
 
-constexpr const char* kTitle = " Temperature & Humidity Datalogger Configuration Tool V3.35";
-constexpr const char* kAboutItem = "关于 FW(&A)...";
-constexpr const char* kSaveProfileItem = "Save settings as profile…";
-constexpr const char* kLoadProfileItem = "Load profile…";
+// The window's own texts, translated by Qt's catalogues (translations/).
+constexpr const char* kTitle =
+    QT_TRANSLATE_NOOP("CUSBDlg", " Temperature & Humidity Datalogger Configuration Tool V3.35");
+constexpr const char* kAboutItem = QT_TRANSLATE_NOOP("CUSBDlg", "关于 FW(&A)...");
+constexpr const char* kSaveProfileItem = QT_TRANSLATE_NOOP("CUSBDlg", "&Save settings as profile…");
+constexpr const char* kLoadProfileItem = QT_TRANSLATE_NOOP("CUSBDlg", "&Load profile…");
 
 // A task-bar window with a title, system menu, minimise and close buttons,
 // and no maximise button (its size is fixed anyway).
@@ -60,6 +66,9 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
 // rules name the window's own controls only (">"), so that boxes opened over
 // the window keep the desktop's look. Texts on the form keep their own dark
 // colour: a dark desktop palette's light texts would fade on its light blue.
+// The focused control gets a dark-blue frame: the desktop styles' own focus
+// marks are faint on this background, and on the caption-less check boxes
+// they ring an empty text.
 constexpr const char* kLook = R"(
 #CUSBDlg { background-color: rgb(114, 152, 210); }
 #CUSBDlg > QLabel { background: transparent; color: black; }
@@ -71,6 +80,8 @@ constexpr const char* kLook = R"(
 #CUSBDlg > QComboBox { padding: 0px 0px 0px 2px; }
 #CUSBDlg > QComboBox::drop-down { width: 12px; }
 #CUSBDlg > QPushButton:enabled { color: rgb(255, 0, 0); background: white; border: 1px solid rgb(122, 122, 122); }
+#CUSBDlg > QLineEdit:focus, #CUSBDlg > QComboBox:focus, #CUSBDlg > QPushButton:focus,
+#CUSBDlg > QCheckBox:focus, #CUSBDlg > QDateTimeEdit:focus { border: 2px solid rgb(0, 0, 140); }
 )";
 
 // The form's font: a CJK face named explicitly so that the Chinese entries
@@ -233,6 +244,37 @@ QDateTime FromLocalTime(const LocalTime& t) {
   return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
 }
 
+// The menu's texts without their mnemonic, for the file dialogs' titles.
+QString WithoutMnemonic(QString text) { return text.remove(QLatin1Char('&')); }
+
+// A caption as a screen reader should say it: no mnemonic, no colon.
+QString CaptionName(const QString& caption) {
+  QString name = WithoutMnemonic(caption).trimmed();
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  return name.trimmed();
+}
+
+// The units the form writes short, in words a screen reader says well.
+QString SpokenUnit(const QString& unit) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"Sec.", QT_TRANSLATE_NOOP("CUSBDlg", "seconds")},
+      {"Min.", QT_TRANSLATE_NOOP("CUSBDlg", "minutes")},
+      {"℃", QT_TRANSLATE_NOOP("CUSBDlg", "degrees Celsius")},
+      {"℉", QT_TRANSLATE_NOOP("CUSBDlg", "degrees Fahrenheit")},
+      {"%RH", QT_TRANSLATE_NOOP("CUSBDlg", "percent relative humidity")}};
+  // The units as the form shows them, in the user's language.
+  for (const auto& [written, spoken] : kWords)
+    if (unit == QString::fromStdString(DisplayText(written)))
+      return QCoreApplication::translate("CUSBDlg", spoken);
+  return unit;
+}
+
+// Whether a text lies on a control's row: its middle within the control's height.
+bool OnRowOf(const QWidget* text, const QRect& control) {
+  const int middle = text->geometry().center().y();
+  return control.top() <= middle && middle <= control.bottom();
+}
+
 }  // namespace
 
 // Only the carried writes' event is posted here. Its type is not read: the
@@ -276,7 +318,7 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   // Called on the writing thread; posting an event is safe from any thread.
   model_.setWake([this] { QCoreApplication::postEvent(this, new QEvent(kCarriedWrites)); });
   setObjectName(QStringLiteral("CUSBDlg"));
-  setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowTitle(tr(kTitle));
   setWindowIcon(ToolIcon());
   setFont(FormFont(screen(), style()->pixelMetric(QStyle::PM_TitleBarHeight) +
                                  2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth)));
@@ -285,6 +327,9 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   stretchChecksOverCaptions();
   applyLook();
   alignCalendarPopup();
+  orderTabs();
+  addShortcuts();
+  nameControls();
 
   pollTimer_.setObjectName(QStringLiteral("pollTimer"));
   pollTimer_.setSingleShot(true);
@@ -359,6 +404,10 @@ void CUSBDlg::buildControls() {
         model_.setDateTime(t.id, ToLocalTime(picker->dateTime()));
       controlChanged(t.id);
       forwardEvents(t.id, widget);
+      if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QDateTimeEdit*>(widget)) {
+        widget->installEventFilter(this);
+        for (QLineEdit* inner : widget->findChildren<QLineEdit*>()) inner->installEventFilter(this);
+      }
     }
   }
 }
@@ -424,6 +473,101 @@ void CUSBDlg::stretchChecksOverCaptions() {
   }
 }
 
+// ---- Keyboard and screen readers ---------------------------------------------
+
+// Tab goes down the left column, then down the right one, and ends on
+// Configure. The order is taken from the controls' places rather than written
+// out, so it stays right when the template moves a control. A control is in
+// the left column when its middle is left of the form's: the right column's
+// check boxes start a little left of the form's middle. Controls that take no
+// focus stay out; hidden and disabled ones Qt passes over by itself.
+void CUSBDlg::orderTabs() {
+  QWidget* configure = control(ctl::Configure);
+  const int middle = width() / 2;
+  auto place = [&](const QWidget* w) {
+    const QRect r = w->geometry();
+    return std::tuple(w == configure, r.center().x() >= middle, r.top(), r.left());
+  };
+  std::vector<QWidget*> stops;
+  for (const auto& [id, widget] : controls_)
+    if (widget->focusPolicy() & Qt::TabFocus) stops.push_back(widget);
+  std::sort(stops.begin(), stops.end(),
+            [&](const QWidget* a, const QWidget* b) { return place(a) < place(b); });
+  for (size_t i = 1; i < stops.size(); ++i) setTabOrder(stops[i - 1], stops[i]);
+}
+
+// Alt+L ticks Setup Lock through the mnemonic of its caption, a label whose
+// buddy is the box. Configure's caption is the form's own text, which the
+// passes rewrite and read back, so it carries no '&': Alt+C stands in for its
+// mnemonic. Neither acts on a disabled control.
+void CUSBDlg::addShortcuts() {
+  if (auto* lockCaption = findChild<QLabel*>(QStringLiteral("r27"))) {
+    lockCaption->setText(tr("Setup &Lock"));
+    lockCaption->setBuddy(control(ctl::SetupLock));
+    FitText(lockCaption);
+  }
+  auto* configure = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
+  connect(configure, &QShortcut::activated, this, [this] {
+    auto* button = controlAs<QAbstractButton>(ctl::Configure);
+    if (!button || !button->isEnabled() || !button->isVisible()) return;
+    button->setFocus(Qt::ShortcutFocusReason);
+    button->animateClick();
+  });
+}
+
+// Screen readers name a control by the caption beside it and read its unit
+// as the description ("Recording Interval", 60, "seconds"). Both are found on
+// the control's row: the caption is the nearest text starting left of it
+// that ends in a colon (units, "Sec.", "℃", "%RH", have none), the unit a
+// text without a colon just after it. The caption becomes the label's buddy,
+// which gives the label relation. The caption-less check boxes take the text
+// they are stretched over. Buttons with their own caption, Configure among
+// them, are named by it (Qt follows each caption change).
+void CUSBDlg::nameControls() {
+  const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (const auto& [id, widget] : controls_) {
+    if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) continue;
+    const QRect r = widget->geometry();
+    QWidget* caption = nullptr;
+    QLabel* unit = nullptr;
+    for (QWidget* text : children) {
+      if (text == widget || !OnRowOf(text, r)) continue;
+      QString words;
+      if (auto* label = qobject_cast<QLabel*>(text))
+        words = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(text))
+        words = button->text();
+      words = words.trimmed();
+      if (words.isEmpty()) continue;
+      const bool isCaption = words.endsWith(QLatin1Char(':'));
+      const QRect at = text->geometry();
+      if (isCaption && at.left() < r.left() && (!caption || at.left() > caption->x()))
+        caption = text;
+      auto* label = qobject_cast<QLabel*>(text);
+      if (!isCaption && label && at.left() > r.right() && at.left() - r.right() <= r.height() &&
+          (!unit || at.left() < unit->x()))
+        unit = label;
+    }
+    if (auto* label = qobject_cast<QLabel*>(caption)) {
+      widget->setAccessibleName(CaptionName(label->text()));
+      label->setBuddy(widget);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(caption)) {
+      widget->setAccessibleName(CaptionName(button->text()));
+    }
+    if (unit) {
+      widget->setAccessibleDescription(SpokenUnit(unit->text()));
+      unitOf_[unit] = widget;  // the temperature unit changes with the list
+    }
+  }
+  for (const CheckCaption& c : kCheckCaptions) {
+    QWidget* box = control(c.box);
+    auto* text = findChild<QLabel*>(QStringLiteral("r%1").arg(c.textRow));
+    if (!box || !text) continue;
+    box->setAccessibleName(CaptionName(text->text()));
+    text->setBuddy(box);
+  }
+}
+
 // The widgets' own changes go to the model as the user's actions. While the
 // model is mirrored into a widget its signals are blocked, so only the user's
 // actions (and a test's direct use of a widget) arrive here. An action the
@@ -472,6 +616,13 @@ void CUSBDlg::alignCalendarPopup() {
 }
 
 bool CUSBDlg::eventFilter(QObject* watched, QEvent* event) {
+  // An edit's own menu (cut, copy, paste) stays on the right mouse button;
+  // from the keyboard the edits open the window's menu like every control.
+  if (event->type() == QEvent::ContextMenu && watched != calendarPopup_ &&
+      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+    openMenu(keyboardMenuPlace());
+    return true;
+  }
   if (watched == calendarPopup_ && event->type() == QEvent::Show) {
     auto* picker = controlAs<QDateTimeEdit>(ctl::StartPicker);
     QPoint corner = picker->mapToGlobal(QPoint(picker->width(), picker->height()));
@@ -496,29 +647,59 @@ void CUSBDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
       case Qt::Key_F1: showAbout(); return;
+      case Qt::Key_Menu:
+        openMenu(keyboardMenuPlace());
+        event->accept();
+        return;
       default: break;
     }
+  }
+  if (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_F10) {
+    openMenu(keyboardMenuPlace());
+    event->accept();
+    return;
   }
   QDialog::keyPressEvent(event);
 }
 
 // The desktop offers no system menu to extend, so the About item lives in the
-// window's context menu.
+// window's context menu. The Menu key and Shift+F10 open it too: the window
+// takes both keys itself, since only some platforms turn the Menu key into a
+// context-menu event. Where one does, that event comes as well; a menu
+// already open is not opened again.
 void CUSBDlg::contextMenuEvent(QContextMenuEvent* event) {
+  openMenu(event->reason() == QContextMenuEvent::Keyboard ? keyboardMenuPlace()
+                                                          : event->globalPos());
+}
+
+// At the middle of the focused control, or of the window when none has focus.
+QPoint CUSBDlg::keyboardMenuPlace() const {
+  const QWidget* focused = focusWidget();
+  if (focused && focused != this && isAncestorOf(focused))
+    return focused->mapToGlobal(focused->rect().center());
+  return mapToGlobal(rect().center());
+}
+
+void CUSBDlg::openMenu(QPoint globalPos) {
+  if (menuOpen_) return;
+  menuOpen_ = true;
   QMenu menu(this);
-  QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
+  QAction* about = menu.addAction(tr(kAboutItem));
   menu.addSeparator();
-  QAction* save = menu.addAction(QString::fromUtf8(kSaveProfileItem));
-  QAction* load = menu.addAction(QString::fromUtf8(kLoadProfileItem));
-  QAction* chosen = menu.exec(event->globalPos());
-  const QString filter = QStringLiteral("Profiles (*.json);;All files (*)");
+  QAction* save = menu.addAction(tr(kSaveProfileItem));
+  QAction* load = menu.addAction(tr(kLoadProfileItem));
+  QAction* chosen = menu.exec(globalPos);
+  menuOpen_ = false;
+  const QString filter = tr("Profiles (*.json);;All files (*)");
   if (chosen == save) {
-    QString path = QFileDialog::getSaveFileName(this, save->text(), QString(), filter);
+    QString path =
+        QFileDialog::getSaveFileName(this, WithoutMnemonic(save->text()), QString(), filter);
     if (path.isEmpty()) return;
     if (!path.contains(QLatin1Char('.'))) path += QStringLiteral(".json");
     saveProfileTo(path.toStdString());
   } else if (chosen == load) {
-    const QString path = QFileDialog::getOpenFileName(this, load->text(), QString(), filter);
+    const QString path =
+        QFileDialog::getOpenFileName(this, WithoutMnemonic(load->text()), QString(), filter);
     if (!path.isEmpty()) loadProfileFrom(path.toStdString());
   } else if (chosen == about) {
     showAbout();
@@ -574,12 +755,12 @@ bool CUSBDlg::closingConfirmed() {
   const uint8_t upgrade = state_.poll.upgradeState.load(std::memory_order_acquire);
   QString what;
   if (upgrade == upgrade::DriveWriting || upgrade == upgrade::HidSending)
-    what = QStringLiteral(
+    what = tr(
         "The logger's firmware is being upgraded.\n"
         "Closing now stops the upgrade halfway and may leave the logger without "
         "working firmware.");
   else if (state_.poll.transferState != TransferIdle)
-    what = QStringLiteral(
+    what = tr(
         "A configuration is being sent to the logger.\n"
         "Closing now stops it halfway: the logger may keep only part of the new "
         "settings.");
@@ -590,9 +771,9 @@ bool CUSBDlg::closingConfirmed() {
   QMessageBox box(QMessageBox::Warning, windowTitle().trimmed(), what, QMessageBox::NoButton,
                   this);
   box.setObjectName(QStringLiteral("closeQuestion"));
-  box.setInformativeText(QStringLiteral("Close the tool anyway?"));
-  QPushButton* keep = box.addButton(QStringLiteral("Keep Open"), QMessageBox::RejectRole);
-  QPushButton* close = box.addButton(QStringLiteral("Close Anyway"), QMessageBox::DestructiveRole);
+  box.setInformativeText(tr("Close the tool anyway?"));
+  QPushButton* keep = box.addButton(tr("Keep Open"), QMessageBox::RejectRole);
+  QPushButton* close = box.addButton(tr("Close Anyway"), QMessageBox::DestructiveRole);
   keep->setObjectName(QStringLiteral("keepOpen"));
   close->setObjectName(QStringLiteral("closeAnyway"));
   box.setDefaultButton(keep);
@@ -656,6 +837,8 @@ void CUSBDlg::controlChanged(int id) {
     if (label->text() != text) {
       label->setText(text);
       FitText(label);
+      if (auto described = unitOf_.find(label); described != unitOf_.end())
+        described->second->setAccessibleDescription(SpokenUnit(text));
     }
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     if (edit->text() != text) edit->setText(text);

@@ -11,6 +11,7 @@
 #include "core/state.h"
 
 class DialogUnits;
+class QLabel;
 class HidReceiveThread;
 
 // The main window: the settings form and nothing more. It builds its
@@ -56,6 +57,11 @@ class CUSBDlg : public QDialog, private FormView {
   void focus(int id, bool caretAtEnd) override;
   void refresh(int id) override;
   void stretchChecksOverCaptions();
+  void orderTabs();
+  void addShortcuts();
+  void nameControls();
+  void openMenu(QPoint globalPos);
+  QPoint keyboardMenuPlace() const;
   void applyLook();
   void showClockNow();
   bool closingConfirmed();
@@ -84,6 +90,9 @@ class CUSBDlg : public QDialog, private FormView {
   std::unique_ptr<QSocketNotifier> driveChanges_;  // when the drive port can tell
   std::unique_ptr<QSocketNotifier> linkNews_;  // the receive thread's arrivals and removals
   QWidget* calendarPopup_ = nullptr;
+  bool menuOpen_ = false;  // the keyboard may ask for the menu twice at once
+  // The unit texts beside controls, and the control each describes.
+  std::map<const QLabel*, QWidget*> unitOf_;
   bool closed_ = false;
   bool askingToClose_ = false;  // a second close request meanwhile is not asked again
   // Started with the window when the tool looks for HID loggers; stopped and

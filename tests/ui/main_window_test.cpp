@@ -104,14 +104,20 @@ TEST_F(MainWindow, CaptionsFitTheirRectanglesInsideTheClientArea) {
   EXPECT_LE(startOnTime->sizeHint().width(), startOnTime->width());
 }
 
-TEST_F(MainWindow, TabOrderFollowsTheTemplate) {
-  std::vector<QWidget*> expected;
+// The focus chain over every control that can ever be shown, disabled ones
+// included (Tab skips them only while they are disabled).
+TEST_F(MainWindow, TabOrderFollowsTheLayout) {
+  std::vector<QWidget*> reachable;
   for (const ControlTemplate& t : MainFormTemplate())
-    if (t.kind != ControlKind::Text) expected.push_back(widget(t.id));
+    if (t.kind != ControlKind::Text && (t.state & tmpl::Hidden) == 0)
+      reachable.push_back(widget(t.id));
+  std::vector<QWidget*> expected;
+  for (int id : kLayoutOrder) expected.push_back(widget(id));
+  ASSERT_EQ(expected.size(), reachable.size());
   std::vector<QWidget*> chain;
   QWidget* walk = expected.front();
   do {
-    if (std::find(expected.begin(), expected.end(), walk) != expected.end()) chain.push_back(walk);
+    if (std::find(reachable.begin(), reachable.end(), walk) != reachable.end()) chain.push_back(walk);
     walk = walk->nextInFocusChain();
   } while (walk != expected.front());
   EXPECT_EQ(chain, expected);

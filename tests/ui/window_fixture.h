@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/control_ids.h"
 #include "core/state.h"
 #include "support/memory_ports.h"
 #include "ui/main_window.h"
@@ -63,6 +64,19 @@ class ModalCloser {
   QTimer timer_;
   int handled_ = 0;
 };
+
+// The controls a person can reach, as they stand in the window: down the
+// left column, down the right one, Configure last. Written out by hand, from
+// the window as it looks, so that a fault in how the window works out the
+// order shows.
+inline constexpr int kLayoutOrder[] = {
+    ctl::StartDelay,     ctl::Interval,       ctl::Channel,          ctl::TempUnit,
+    ctl::EnableAlarm,    ctl::LowTempAlarm,   ctl::HighTempAlarm,    ctl::LowHumidityAlarm,
+    ctl::HighHumidityAlarm, ctl::RecordLedFlash, ctl::AlarmLedFlash,
+    ctl::DateFormat,     ctl::TimeZone,       ctl::Trademark,        ctl::DeviceName,
+    ctl::UserInfo,       ctl::Website,        ctl::DeviceId,         ctl::PdfPassword,
+    ctl::SetupLock,      ctl::PdfLanguage,    ctl::StartOnTime,      ctl::StartPicker,
+    ctl::PowerSave,      ctl::OutputCsv,      ctl::Configure};
 
 class WindowTest : public ::testing::Test {
  protected:

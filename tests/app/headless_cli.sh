@@ -27,7 +27,11 @@ grep -q "\"outputCsv\" is greyed out for this logger" "$work/apply.err" ||
 grep -q "^Device Name: 冷库 4$" "$work/read.out" || fail "read: $(cat "$work/read.out")"
 
 # --each: the same logger plugged in again is configured "again", and counted once.
-lines() { grep -c "$1" "$work/each.err" 2>/dev/null || true; }
+# 0 too while the run in the background has not yet made its output file.
+lines() {
+  n=$(grep -c "$1" "$work/each.err" 2>/dev/null)
+  echo "${n:-0}"
+}
 until_seen() {  # PATTERN COUNT
   local tries=0
   until [ "$(lines "$1")" -ge "$2" ]; do

@@ -62,6 +62,24 @@ struct Station {
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return status;
   }
+  // `apply --each` over a row of `count` loggers, timed into `totalMs`: as
+  // logger k is recorded, `swap(k)` takes it out and puts in k + 1, if any.
+  // Empty when every one was recorded verified; else why not.
+  std::string TimedEach(double& totalMs, int count, const std::function<void(int)>& swap) {
+    passes = 0;
+    int done = 0;
+    bool allVerified = true;
+    const auto start = Clock::now();
+    Apply([&](const ProvisionedLogger& logger) {
+      allVerified = allVerified && logger.verified;
+      swap(done);
+      return ++done < count;
+    });
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (done == count && allVerified) return {};
+    return "not verified: " + std::to_string(done) + " of " + std::to_string(count) +
+           " recorded, last: " + console.last();
+  }
   int Apply(std::function<bool(const ProvisionedLogger&)> recorded = {}) {
     HeadlessHooks hooks;
     const bool each = static_cast<bool>(recorded);
@@ -187,25 +205,15 @@ void BM_ApplyEachDrive(benchmark::State& st) {
     station.state->ports.drives = &drives;
     loggers[0]->plugIn();
     station.ReadLogger();
-    int done = 0;
-    bool allVerified = true;
     st.ResumeTiming();
-    const auto start = Clock::now();
-    station.passes = 0;
-    station.Apply([&](const ProvisionedLogger& logger) {
-      allVerified = allVerified && logger.verified;
-      loggers[done]->unplug();
-      if (++done == kRow) return false;
-      loggers[done]->plugIn();
-      return true;
+    const std::string failure = station.TimedEach(totalMs, kRow, [&](int k) {
+      loggers[static_cast<std::size_t>(k)]->unplug();
+      if (k + 1 < kRow) loggers[static_cast<std::size_t>(k) + 1]->plugIn();
     });
-    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     st.PauseTiming();
     passes = station.passes;
-    if (done != kRow || !allVerified) {
-      st.SkipWithError(("not verified: " + std::to_string(done) + " of " + std::to_string(kRow) +
-                        " recorded, last: " + station.console.last())
-                           .c_str());
+    if (!failure.empty()) {
+      st.SkipWithError(failure.c_str());
       return;
     }
     st.ResumeTiming();
@@ -238,19 +246,11 @@ void BM_ApplyEachHid(benchmark::State& st) {
       before = l.reportsReceived();
       latencyMs = std::chrono::duration<double, std::milli>(l.latency).count();
     });
-    int done = 0;
-    bool allVerified = true;
     st.ResumeTiming();
-    const auto start = Clock::now();
-    station.passes = 0;
-    station.Apply([&](const ProvisionedLogger& logger) {
-      allVerified = allVerified && logger.verified;
-      port.unplug(static_cast<std::size_t>(done));
-      if (++done == kRow) return false;
-      port.plug(static_cast<std::size_t>(done));
-      return true;
+    const std::string failure = station.TimedEach(totalMs, kRow, [&](int k) {
+      port.unplug(static_cast<std::size_t>(k));
+      if (k + 1 < kRow) port.plug(static_cast<std::size_t>(k) + 1);
     });
-    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     st.PauseTiming();
     uint32_t answered = 0;
     for (int k = 0; k < kRow; ++k)
@@ -264,10 +264,8 @@ void BM_ApplyEachHid(benchmark::State& st) {
     floorMs = (static_cast<double>(answered) / kRow - 1) * latencyMs + 5 * kPassMs;
     passes = station.passes;
     receiver.reset();
-    if (done != kRow || !allVerified) {
-      st.SkipWithError(("not verified: " + std::to_string(done) + " of " + std::to_string(kRow) +
-                        " recorded, last: " + station.console.last())
-                           .c_str());
+    if (!failure.empty()) {
+      st.SkipWithError(failure.c_str());
       return;
     }
     st.ResumeTiming();

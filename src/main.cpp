@@ -85,14 +85,14 @@ class QuitOnSignals {
 
 int Usage(const std::string& error) {
   if (!error.empty()) std::fprintf(stderr, "thlogger-config: %s\n", error.c_str());
-  std::fputs(kUsage, stderr);
+  std::fputs(Tr(kUsage), stderr);
   return exit_status::Usage;
 }
 
 // --help and --version, on standard output; false for anything else.
 bool AnswerInfo(const CommandLine& line) {
   if (line.command == Command::Help)
-    std::fputs(kHelp, stdout);
+    std::fputs(Tr(kHelp), stdout);
   else if (line.command == Command::Version)
     std::puts("thlogger-config " THLOGGER_VERSION);
   else
@@ -104,8 +104,9 @@ bool AnswerInfo(const CommandLine& line) {
 // closed output is an error, not a silent success.
 int InfoWritten() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_status::Ok;
-  std::fprintf(stderr, "thlogger-config: cannot write to standard output: %s\n",
-               std::strerror(errno));
+  const int error = errno;  // before gettext may touch it
+  const std::string why = Fill(Tr("cannot write to standard output: {}"), {std::strerror(error)});
+  std::fprintf(stderr, "thlogger-config: %s\n", why.c_str());
   return exit_status::CannotWrite;
 }
 
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   if (AnswerInfo(line)) return InfoWritten();
   // `apply` or `read` behind a Qt option: the commands take none.
   if (line.command != Command::Window)
-    return Usage(line.error.empty() ? "Qt's options are for the window only" : line.error);
+    return Usage(line.error.empty() ? Tr("Qt's options are for the window only") : line.error);
 
   QtMessages messages;
   InstanceGuard guard;

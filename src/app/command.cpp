@@ -19,6 +19,7 @@
 #include "app/tool_ports.h"
 #include "core/codepage.h"
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "formats/config_block.h"
 
 namespace {
@@ -81,7 +82,7 @@ int RunCommandWithoutWindow(const CommandLine& line) {
     InitialiseForm(*scratch);
     const ProfileLoad checked = LoadProfile(*scratch, profileText);
     if (!checked.ok) {
-      console.show(NamedProfileMessage(checked.message, line.profile));
+      console.show(ProfileMessage(checked.why, line.profile));
       return exit_status::ProfileInvalid;
     }
     // A record that cannot take a line is said now, not after the first logger.
@@ -150,7 +151,10 @@ int RunCommandWithoutWindow(const CommandLine& line) {
     entry.firmwareAfter = logger.firmwareAfter ? FirmwareText(logger.firmwareAfter) : "";
     entry.profileName = profileName;
     entry.settingsSha256 = logger.sent.length != 0 ? SettingsDigest(BlockBytes(logger.sent)) : "";
-    entry.result = logger.verified ? "verified" : "failed: " + logger.failure;
+    // The keyword stays for scripts; the reason reads in the operator's
+    // language, whether the run made it or a message did.
+    entry.result =
+        logger.verified ? "verified" : "failed: " + std::string(Tr(logger.failure.c_str()));
     const RecordWrite written = AppendProvisionRecord(
         line.record, entry, [&stop](int milliseconds) { return stop.waitFor(milliseconds); });
     if (!written.ok) console.show(written.message);

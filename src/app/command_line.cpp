@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace {
 
 constexpr int kLongestTimeout = 7 * 24 * 3600;
@@ -12,6 +14,10 @@ CommandLine Refused(std::string why) {
   line.command = Command::Invalid;
   line.error = std::move(why);
   return line;
+}
+
+CommandLine Unrecognized(std::string_view arg) {
+  return Refused(Fill(Tr("unrecognized argument '{}'"), {arg}));
 }
 
 // "--name VALUE" or "--name=VALUE"; moves `i` past what it took. nullopt when
@@ -86,16 +92,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     DemoRequest demo;
     if (ParseDemoOption(arg, demo)) {
-      if (line.demo) return Refused("only one --demo may be given");
+      if (line.demo) return Refused(Tr("only one --demo may be given"));
       line.demo = demo;
       continue;
     }
-    if (!headless) return Refused("unrecognized argument '" + std::string(arg) + "'");
+    if (!headless) return Unrecognized(arg);
     if (const auto value = OptionValue("--timeout", argc, argv, i)) {
       line.timeoutSeconds = Seconds(*value);
       if (!line.timeoutSeconds)
-        return Refused("--timeout takes a whole number of seconds from 1 to " +
-                       std::to_string(kLongestTimeout));
+        return Refused(Fill(Tr("--timeout takes a whole number of seconds from 1 to {}"),
+                            {std::to_string(kLongestTimeout)}));
       continue;
     }
     if (line.command == Command::Apply) {
@@ -104,7 +110,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         continue;
       }
       if (const auto value = OptionValue("--record", argc, argv, i)) {
-        if (value->empty()) return Refused("--record takes a file name");
+        if (value->empty()) return Refused(Tr("--record takes a file name"));
         line.record = std::string(*value);
         continue;
       }
@@ -117,9 +123,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.json = true;
       continue;
     }
-    return Refused("unrecognized argument '" + std::string(arg) + "'");
+    return Unrecognized(arg);
   }
   if (line.command == Command::Apply && line.profile.empty())
-    return Refused("apply needs the profile to apply");
+    return Refused(Tr("apply needs the profile to apply"));
   return line;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text.h"
 #include "sim/drive_demo.h"
 
 // What the command line asks for: the window, or one of the commands that
@@ -43,15 +44,16 @@ inline constexpr int UpgradeCut = 6;      // a second signal cut a firmware upgr
 inline constexpr int StoppedBy(int signal) { return 128 + signal; }
 }  // namespace exit_status
 
-inline constexpr const char* kUsage =
+// Both shown through Tr(), in the user's language.
+inline constexpr const char* kUsage = N_(
     "Usage: thlogger-config [--demo=KIND[:DIR]]\n"
     "  or:  thlogger-config apply PROFILE [--each] [--record FILE] [--timeout SECONDS]\n"
     "                                     [--demo=KIND[:DIR]]\n"
     "  or:  thlogger-config read [--json] [--timeout SECONDS] [--demo=KIND[:DIR]]\n"
-    "Try 'thlogger-config --help' for more information.\n";
+    "Try 'thlogger-config --help' for more information.\n");
 
 // Kept in step with packaging/thlogger-config.1.
-inline constexpr const char* kHelp =
+inline constexpr const char* kHelp = N_(
     "Usage: thlogger-config [--demo=KIND[:DIR]]\n"
     "  or:  thlogger-config apply PROFILE [--each] [--record FILE] [--timeout SECONDS]\n"
     "                                     [--demo=KIND[:DIR]]\n"
@@ -94,4 +96,4 @@ inline constexpr const char* kHelp =
     "  6  stopped by a second signal during a firmware upgrade: the logger may\n"
     "     be left without working firmware (a first signal lets it finish)\n"
     "  128+N  stopped by signal N before any logger was configured\n"
-    "     (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP)\n";
+    "     (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP)\n");

@@ -19,20 +19,18 @@ constexpr const char* kCalibrationLock = "_Calibrate_";
 // Why `st` (of `path`, not followed if a link) is no place for the locks,
 // in words a person can act on; empty when it is.
 std::string Distrust(const std::string& path, const struct stat& st, mode_t wanted, bool folder) {
-  std::string why;
-  if (S_ISLNK(st.st_mode))
-    why = "is a symbolic link";
-  else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-    why = folder ? "is not a folder" : "is not a plain file";
-  else if (st.st_uid != ::geteuid())
-    why = "belongs to user " + std::to_string(st.st_uid) + ", not to user " +
-          std::to_string(::geteuid());
-  else if ((st.st_mode & 07777 & ~wanted) != 0) {
+  if (S_ISLNK(st.st_mode)) return Fill(Tr("{} is a symbolic link"), {path});
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return Fill(folder ? Tr("{} is not a folder") : Tr("{} is not a plain file"), {path});
+  if (st.st_uid != ::geteuid())
+    return Fill(Tr("{} belongs to user {}, not to user {}"),
+                {path, std::to_string(st.st_uid), std::to_string(::geteuid())});
+  if ((st.st_mode & 07777 & ~wanted) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    why = std::string("has mode ") + mode + ", open to other users";
+    return Fill(Tr("{} has mode {}, open to other users"), {path, mode});
   }
-  return why.empty() ? why : path + " " + why;
+  return {};
 }
 
 std::string Unreachable(const std::string& path, int error) {

@@ -18,6 +18,7 @@
 #include "app/form_events.h"
 #include "core/codepage.h"
 #include "core/control_ids.h"
+#include "core/text.h"
 #include "settings/field_parsers.h"
 
 namespace {
@@ -116,7 +117,7 @@ class Reader {
     if (failed()) return nullptr;
     auto it = doc_.find(name);
     if (it == doc_.end()) {
-      Fail(name, "is missing");
+      Fail(Fill(Tr("{} is missing"), {Quote(name)}));
       return nullptr;
     }
     return &*it;
@@ -126,14 +127,14 @@ class Reader {
     const Json* v = Field(name);
     if (v == nullptr) return {};
     if (!v->is_string()) {
-      Fail(name, "must be a text in quotes, e.g. " + Quote(example));
+      Fail(Fill(Tr("{} must be a text in quotes, e.g. {}"), {Quote(name), Quote(example)}));
       return {};
     }
     // The logger keeps its texts up to the first NUL: the rest would be lost
     // without a word, and the shortened text would still pass as verified.
     std::string text = v->get<std::string>();
     if (text.find('\0') != std::string::npos) {
-      Fail(name, "must not hold the character \\u0000 (NUL)");
+      Fail(Fill(Tr("{} must not hold the character \\u0000 (NUL)"), {Quote(name)}));
       return {};
     }
     return text;
@@ -143,7 +144,7 @@ class Reader {
     const Json* v = Field(name);
     if (v == nullptr) return false;
     if (!v->is_boolean()) {
-      Fail(name, "must be true or false");
+      Fail(Fill(Tr("{} must be true or false"), {Quote(name)}));
       return false;
     }
     return v->get<bool>();
@@ -158,7 +159,7 @@ class Reader {
         if (text == names[i]) return static_cast<int>(i);
     }
     // On a line of its own, so a message box does not break an entry.
-    Fail(name, "must be one of:\n" + OneOf(names));
+    Fail(Fill(Tr("{} must be one of:\n{}"), {Quote(name), OneOf(names)}));
     return 0;
   }
 
@@ -166,13 +167,15 @@ class Reader {
     std::string text = Text(name, std::to_string(min));
     int32_t value = 0;
     if (!failed() && ParseInteger(nullptr, text, min, max, NoLabel, value) != 0)
-      Fail(name, "must be a whole number from " + std::to_string(min) + " to " +
-                     std::to_string(max) + ", e.g. " + Quote(std::to_string(min)));
+      Fail(Fill(Tr("{} must be a whole number from {} to {}, e.g. {}"),
+                {Quote(name), std::to_string(min), std::to_string(max),
+                 Quote(std::to_string(min))}));
     return text;
   }
 
   // Alarm texts: at most one decimal, which the form would otherwise cut off
   // as it is written, silently changing the value.
+  // `range` says the bounds, made by DecimalRange.
   std::string Decimal(const char* name, double min, double max, std::string_view range) {
     std::string text = Text(name, "2.0");
     if (failed()) return text;
@@ -180,7 +183,7 @@ class Reader {
     const std::size_t point = text.find('.');
     if (ParseReal(nullptr, text, min, max, NoLabel, value) != 0 ||
         (point != std::string::npos && text.size() - point > 2))
-      Fail(name, "must be a number with at most one decimal" + std::string(range));
+      Fail(Fill(Tr("{} must be a number with at most one decimal {}"), {Quote(name), range}));
     return text;
   }
 
@@ -192,14 +195,17 @@ class Reader {
     switch (CheckText(nullptr, converted.bytes, size, restricted, allowEmpty, NoLabel,
                       converted.firstUnheld)) {
       case 0: break;
-      case 1: Fail(name, "must not be empty"); break;
+      case 1: Fail(Fill(Tr("{} must not be empty"), {Quote(name)})); break;
       case 2:
-        Fail(name, "must be at most " + std::to_string(size) +
-                       " bytes in the logger's code page (GBK: a Chinese character takes 2)");
+        Fail(Fill(Tr("{} must be at most {} bytes in the logger's code page (GBK: a Chinese "
+                     "character takes 2)"),
+                  {Quote(name), std::to_string(size)}));
         break;
       default:
-        Fail(name, restricted ? "may hold only ASCII letters, digits and the usual punctuation"
-                              : "holds a character the logger's code page (GBK) cannot keep");
+        Fail(Fill(restricted
+                      ? Tr("{} may hold only ASCII letters, digits and the usual punctuation")
+                      : Tr("{} holds a character the logger's code page (GBK) cannot keep"),
+                  {Quote(name)}));
         break;
     }
     return text;
@@ -211,7 +217,7 @@ class Reader {
     bool ok = text.size() <= 8;
     for (char c : text)
       ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-    if (!ok) Fail(name, "must be at most 8 ASCII letters and digits");
+    if (!ok) Fail(Fill(Tr("{} must be at most 8 ASCII letters and digits"), {Quote(name)}));
     return text;
   }
 
@@ -223,8 +229,9 @@ class Reader {
                         (text[3] == '+' || text[3] == '-') && text[6] == ':';
     const int entry = shaped ? form_.findEntry(ctl::TimeZone, text) : -1;
     if (entry < 0)
-      Fail(name, "must be an entry of the time-zone list, from \"UTC+12:00\" to \"UTC-12:00\" "
-                 "in steps of 30 minutes");
+      Fail(Fill(Tr("{} must be an entry of the time-zone list, from \"UTC+12:00\" to "
+                   "\"UTC-12:00\" in steps of 30 minutes"),
+                {Quote(name)}));
     return entry;
   }
 
@@ -255,12 +262,15 @@ class Reader {
     ok = ok && t.year >= 2000 && t.year <= 2255 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= kDays[static_cast<std::size_t>(t.month - 1)] &&
          (t.month != 2 || t.day <= 28 || leap) && t.hour <= 23 && t.minute <= 59;
-    if (!ok) Fail(name, "must be a date and time \"YYYY-MM-DD HH:MM\" in the years 2000 to 2255");
+    if (!ok)
+      Fail(Fill(Tr("{} must be a date and time \"YYYY-MM-DD HH:MM\" in the years 2000 to 2255"),
+                {Quote(name)}));
     return t;
   }
 
-  void Fail(std::string_view name, const std::string& why) {
-    if (!failed()) error_ = "Profile: " + Quote(name) + " " + why;
+  // The first fault is the one told.
+  void Fail(std::string why) {
+    if (!failed()) error_ = std::move(why);
   }
 
  private:
@@ -280,10 +290,12 @@ std::string TemperatureRange(const DeviceInfo& device, int unit, double& low, do
     low = low * 1.8 + 32;
     high = high * 1.8 + 32;
   }
-  char text[96];
-  std::snprintf(text, sizeof text, " from %.1f to %.1f %s (the sensor's range)", low, high,
-                unit == 1 ? "℉" : "℃");
-  return text;
+  char lowText[32];
+  char highText[32];
+  std::snprintf(lowText, sizeof lowText, "%.1f", low);
+  std::snprintf(highText, sizeof highText, "%.1f", high);
+  return Fill(Tr("from {} to {} {} (the sensor's range)"),
+              {lowText, highText, unit == 1 ? "℉" : "℃"});
 }
 
 std::string Read(Reader& r, const DeviceInfo& device, ProfileValues& v) {
@@ -299,8 +311,8 @@ std::string Read(Reader& r, const DeviceInfo& device, ProfileValues& v) {
   const std::string range = TemperatureRange(device, v.tempUnit, low, high);
   v.tempLow = r.Decimal(key::TempLow, low, high, range);
   v.tempHigh = r.Decimal(key::TempHigh, low, high, range);
-  v.humidityLow = r.Decimal(key::HumidityLow, 0.0, 100.0, " from 0 to 100");
-  v.humidityHigh = r.Decimal(key::HumidityHigh, 0.0, 100.0, " from 0 to 100");
+  v.humidityLow = r.Decimal(key::HumidityLow, 0.0, 100.0, Tr("from 0 to 100"));
+  v.humidityHigh = r.Decimal(key::HumidityHigh, 0.0, 100.0, Tr("from 0 to 100"));
   v.pdfLanguage = r.Choice(key::PdfLanguage, kPdfLanguages);
   v.pdfPassword = r.Password(key::PdfPassword);
   v.powerSave = r.Bool(key::PowerSave);
@@ -319,7 +331,7 @@ std::string Read(Reader& r, const DeviceInfo& device, ProfileValues& v) {
 // Parses the document and checks its shape: an object, known keys, each
 // once, and the version this tool reads.
 std::string ParseDocument(std::string_view text, Json& doc) {
-  if (text.size() > kMaxProfileBytes) return "Profile: too large to be a profile";
+  if (text.size() > kMaxProfileBytes) return Tr("too large to be a profile");
   std::string duplicate;
   std::vector<std::set<std::string>> seen;  // keys of each open object
   const Json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
@@ -341,21 +353,20 @@ std::string ParseDocument(std::string_view text, Json& doc) {
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     const std::size_t at = what.find("] ");
-    return "Profile: not valid JSON (" + (at == std::string::npos ? what : what.substr(at + 2)) +
-           ")";
+    return Fill(Tr("not valid JSON ({})"), {at == std::string::npos ? what : what.substr(at + 2)});
   }
-  if (!doc.is_object()) return "Profile: must be a JSON object { ... }";
-  if (!duplicate.empty()) return "Profile: " + Quote(duplicate) + " is given more than once";
+  if (!doc.is_object()) return Tr("must be a JSON object { ... }");
+  if (!duplicate.empty()) return Fill(Tr("{} is given more than once"), {Quote(duplicate)});
   for (const auto& item : doc.items()) {
     bool known = false;
     for (const char* k : kKeys) known = known || item.key() == k;
-    if (!known) return "Profile: unknown field " + Quote(item.key());
+    if (!known) return Fill(Tr("unknown field {}"), {Quote(item.key())});
   }
   auto version = doc.find(key::Version);
-  if (version == doc.end()) return "Profile: \"profileVersion\" is missing";
+  if (version == doc.end()) return Fill(Tr("{} is missing"), {Quote(key::Version)});
   if (!version->is_number_integer() || *version != kProfileVersion)
-    return "Profile: \"profileVersion\" " + version->dump() + " is not one this tool reads (" +
-           std::to_string(kProfileVersion) + ")";
+    return Fill(Tr("{} {} is not one this tool reads ({})"),
+                {Quote(key::Version), version->dump(), std::to_string(kProfileVersion)});
   return {};
 }
 
@@ -481,33 +492,41 @@ std::string SaveProfile(const FormPort& form) {
 ProfileLoad LoadProfile(ToolState& state, std::string_view json) {
   ProfileLoad result;
   Json doc;
-  result.message = ParseDocument(json, doc);
-  if (!result.message.empty()) return result;
   ProfileValues values;
-  Reader reader(doc, state.form());
-  result.message = Read(reader, state.device, values);
-  if (!result.message.empty()) return result;
+  result.why = ParseDocument(json, doc);
+  if (result.why.empty()) {
+    Reader reader(doc, state.form());
+    result.why = Read(reader, state.device, values);
+  }
+  if (!result.why.empty()) {
+    result.message = ProfileMessage(result.why);
+    return result;
+  }
   Apply(state, values, result.notTaken);
   result.ok = true;
   result.startTime = values.startTime;
   return result;
 }
 
-std::string NotTakenMessage(const std::vector<std::string>& fields) {
+std::string NotTakenMessage(const std::vector<std::string>& fields, std::string_view path) {
   std::string names;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i != 0) names += i + 1 == fields.size() ? " and " : ", ";
-    names += Quote(fields[i]);
+    if (i == 0)
+      names = Quote(fields[i]);
+    else
+      names = Fill(i + 1 == fields.size() ? Tr("{} and {}") : Tr("{}, {}"),
+                   {names, Quote(fields[i])});
   }
-  return "Profile: " + names + (fields.size() == 1 ? " is" : " are") +
-         " greyed out for this logger and " + (fields.size() == 1 ? "keeps its" : "keep their") +
-         " present value";
+  return ProfileMessage(
+      Fill(fields.size() == 1
+               ? Tr("{} is greyed out for this logger and keeps its present value")
+               : Tr("{} are greyed out for this logger and keep their present value"),
+           {names}),
+      path);
 }
 
-std::string NamedProfileMessage(const std::string& message, const std::string& path) {
-  static constexpr std::string_view kPrefix = "Profile";
-  if (message.compare(0, kPrefix.size(), kPrefix) != 0) return message;
-  return "Profile " + path + message.substr(kPrefix.size());
+std::string ProfileMessage(std::string_view why, std::string_view path) {
+  return path.empty() ? Fill(Tr("Profile: {}"), {why}) : Fill(Tr("Profile {}: {}"), {path, why});
 }
 
 namespace {
@@ -522,8 +541,8 @@ std::optional<std::string> ReadProfileFile(const std::string& path, std::string&
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::size_t>(info.st_size) > kLongestProfileFile) {
     const bool opened = fd >= 0;
-    error = "Profile: cannot read " + path + ": " +
-            (!opened ? std::strerror(errno) : "not a profile file");
+    const char* reason = !opened ? std::strerror(errno) : Tr("not a profile file");
+    error = ProfileMessage(Fill(Tr("cannot read {}: {}"), {path, reason}));
     if (opened) ::close(fd);
     return std::nullopt;
   }
@@ -567,7 +586,7 @@ bool WriteProfileFile(const std::string& path, std::string_view text, std::strin
   std::string scratch = path + ".part.XXXXXX";
   const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = "Profile: cannot write " + path + ": " + std::strerror(errno);
+    error = ProfileMessage(Fill(Tr("cannot write {}: {}"), {path, std::strerror(errno)}));
     return false;
   }
   // mkostemp makes it 0600; a profile gets the mode any new file would.
@@ -586,7 +605,7 @@ bool WriteProfileFile(const std::string& path, std::string_view text, std::strin
   if (failure == 0 && ::rename(scratch.c_str(), path.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(scratch.c_str());
-    error = "Profile: cannot write " + path + ": " + std::strerror(failure);
+    error = ProfileMessage(Fill(Tr("cannot write {}: {}"), {path, std::strerror(failure)}));
     return false;
   }
   return true;

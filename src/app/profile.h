@@ -21,7 +21,8 @@ std::string SaveProfile(const FormPort& form);
 
 struct ProfileLoad {
   bool ok = false;
-  std::string message;  // why not, naming the field, when not ok
+  std::string why;      // why not, naming the field, when not ok
+  std::string message;  // `why` as a message: ProfileMessage(why)
   // The start date-time the profile gives. FormPort cannot set the picker,
   // so the caller puts it there (the picker keeps its old value otherwise).
   LocalTime startTime;
@@ -31,9 +32,11 @@ struct ProfileLoad {
 };
 
 // Says, once, which fields a profile could not set on this logger.
-std::string NotTakenMessage(const std::vector<std::string>& fields);
-// A profile message ("Profile: ...") naming the profile's file.
-std::string NamedProfileMessage(const std::string& message, const std::string& path);
+std::string NotTakenMessage(const std::vector<std::string>& fields, std::string_view path = {});
+// What went wrong with a profile as a message: "Profile: WHY", or with the
+// profile's file named, "Profile PATH: WHY". Each part is in the user's
+// language, so the prefix is put on here, once, and never taken apart.
+std::string ProfileMessage(std::string_view why, std::string_view path = {});
 
 // Checks the whole profile first (version, syntax, every field's type and
 // what can be told without a logger: list entries, number syntax and fixed

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "formats/config_block.h"
 
 namespace {
@@ -50,8 +51,9 @@ std::string UtcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-RecordWrite Failed(const std::string& what, const std::string& path, int error) {
-  return {false, what + " " + path + ": " + std::strerror(error)};
+// `pattern` holds the record's path and the system's reason, in that order.
+RecordWrite Failed(const char* pattern, const std::string& path, int error) {
+  return {false, Fill(pattern, {path, std::strerror(error)})};
 }
 
 // The whole buffer in one write; retried only when a signal came before
@@ -95,11 +97,12 @@ constexpr int kLockRetryMs = 100;
 // The record must be a file: a folder, a FIFO or a device is named as such.
 RecordWrite RegularFile(const struct stat& st, const std::string& path) {
   if (S_ISREG(st.st_mode)) return {true, {}};
-  if (S_ISDIR(st.st_mode)) return Failed("Cannot use the record", path, EISDIR);
-  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "a device";
-  return {false, "Cannot use the record " + path + ": it is " + kind + ", not a file"};
+  if (S_ISDIR(st.st_mode)) return Failed(Tr("Cannot use the record {}: {}"), path, EISDIR);
+  const char* pattern =
+      S_ISFIFO(st.st_mode)   ? Tr("Cannot use the record {}: it is a FIFO, not a file")
+      : S_ISSOCK(st.st_mode) ? Tr("Cannot use the record {}: it is a socket, not a file")
+                             : Tr("Cannot use the record {}: it is a device, not a file");
+  return {false, Fill(pattern, {path})};
 }
 
 }  // namespace
@@ -140,22 +143,25 @@ std::string ProvisionLine(const ProvisionEntry& e) {
 RecordWrite CheckProvisionRecord(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Failed("Cannot use the record", path, errno);
+    if (errno != ENOENT) return Failed(Tr("Cannot use the record {}: {}"), path, errno);
     // A new record: made on the first logger, in a folder that must take it.
     std::filesystem::path dir = std::filesystem::path(path).parent_path();
     if (dir.empty()) dir = ".";
     struct stat dirSt {};
-    if (::stat(dir.c_str(), &dirSt) != 0) return Failed("Cannot create the record", path, errno);
-    if (!S_ISDIR(dirSt.st_mode)) return Failed("Cannot create the record", path, ENOTDIR);
+    if (::stat(dir.c_str(), &dirSt) != 0)
+      return Failed(Tr("Cannot create the record {}: {}"), path, errno);
+    if (!S_ISDIR(dirSt.st_mode))
+      return Failed(Tr("Cannot create the record {}: {}"), path, ENOTDIR);
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-      return Failed("Cannot create the record", path, errno);
+      return Failed(Tr("Cannot create the record {}: {}"), path, errno);
     return {true, {}};
   }
   if (const RecordWrite kind = RegularFile(st, path); !kind.ok) return kind;
   // Opened the way the append opens it, so what it would meet is met now.
   const Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) return Failed("Cannot open the record", path, errno);
-  if (::fstat(file.get(), &st) != 0) return Failed("Cannot read the record", path, errno);
+  if (file.get() < 0) return Failed(Tr("Cannot open the record {}: {}"), path, errno);
+  if (::fstat(file.get(), &st) != 0)
+    return Failed(Tr("Cannot read the record {}: {}"), path, errno);
   return RegularFile(st, path);
 }
 
@@ -166,22 +172,23 @@ RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry&
   const Descriptor file(
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   const int fd = file.get();
-  if (fd < 0) return Failed("Cannot open the record", path, errno);
+  if (fd < 0) return Failed(Tr("Cannot open the record {}: {}"), path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Failed("Cannot read the record", path, errno);
+  if (::fstat(fd, &st) != 0) return Failed(Tr("Cannot read the record {}: {}"), path, errno);
   if (const RecordWrite kind = RegularFile(st, path); !kind.ok) return kind;
   // Appenders that take the lock see each other's header and never cut a
   // line they did not write when taking back a short write. The lock is
   // tried, not waited for, so a stop ends the wait.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Failed("Cannot lock the record", path, errno);
+    if (errno != EWOULDBLOCK) return Failed(Tr("Cannot lock the record {}: {}"), path, errno);
     if (stopWait ? stopWait(kLockRetryMs) : (::usleep(kLockRetryMs * 1000), false))
-      return {false, "Stopped waiting for the lock on the record " + path +
-                         " (another program holds it); this logger was not recorded"};
+      return {false, Fill(Tr("Stopped waiting for the lock on the record {} (another program "
+                             "holds it); this logger was not recorded"),
+                          {path})};
   }
 
-  if (::fstat(fd, &st) != 0) return Failed("Cannot read the record", path, errno);
+  if (::fstat(fd, &st) != 0) return Failed(Tr("Cannot read the record {}: {}"), path, errno);
   const off_t before = st.st_size;
   std::string bytes;
   if (before == 0) {
@@ -203,12 +210,12 @@ RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry&
   if (n < 0 || static_cast<std::size_t>(n) != bytes.size()) {
     const int error = n < 0 ? errno : ENOSPC;
     if (n > 0 && ::ftruncate(fd, before) == 0) ::fsync(fd);
-    return Failed("Cannot write the record", path, error);
+    return Failed(Tr("Cannot write the record {}: {}"), path, error);
   }
-  if (::fsync(fd) != 0) return Failed("Cannot flush the record", path, errno);
+  if (::fsync(fd) != 0) return Failed(Tr("Cannot flush the record {}: {}"), path, errno);
   if (before == 0) {
     if (const int error = SyncDirectoryOf(path); error != 0)
-      return Failed("Cannot flush the folder of the record", path, error);
+      return Failed(Tr("Cannot flush the folder of the record {}: {}"), path, error);
   }
   return {true, {}};
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/text.h"
+
 ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
                      std::string& error) {
   error.clear();
@@ -18,7 +20,7 @@ ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
     const bool drivesWatched = !asked && drives_.watchChanges();
     if (!hidWatched || !drivesWatched)
       notices_.push_back(
-          "device events cannot be watched here; looking for loggers every 50 ms instead");
+          Tr("device events cannot be watched here; looking for loggers every 50 ms instead"));
     return;
   }
   // The virtual logger is the only one the tool sees.
@@ -39,6 +41,7 @@ std::vector<std::string> ToolPorts::notices() const {
   if (!hidDemo_ && !driveDemo_) return notices_;
   const std::string& folder = hidDemo_ ? hidDemo_->folder() : driveDemo_->folder();
   const std::string unplug = "'" + folder + "/" + kUnplugSwitchName + "'";
-  return {std::string("virtual ") + (hidDemo_ ? "HID" : "drive") + " logger in " + folder,
-          "to unplug it: touch " + unplug + "; to plug it in again: rm " + unplug};
+  return {Fill(hidDemo_ ? Tr("virtual HID logger in {}") : Tr("virtual drive logger in {}"),
+               {folder}),
+          Fill(Tr("to unplug it: touch {}; to plug it in again: rm {}"), {unplug, unplug})};
 }

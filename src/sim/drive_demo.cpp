@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/text.h"
 #include "drive/logger_files.h"
 #include "drive/volume_io.h"
 #include "formats/image_layout.h"
@@ -36,7 +37,7 @@ void PrepareFolder(const DemoRequest& request, std::string& folder, bool& scratc
   if (request.folder.empty()) {
     std::string pattern = (fs::temp_directory_path() / "thlogger-demo-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-      error = "cannot create a folder for the virtual logger";
+      error = Tr("cannot create a folder for the virtual logger");
       return;
     }
     folder = pattern;
@@ -47,7 +48,7 @@ void PrepareFolder(const DemoRequest& request, std::string& folder, bool& scratc
   folder = fs::absolute(request.folder, ec).lexically_normal().string();
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder)) {
-    error = "cannot use " + request.folder + " as the virtual logger's folder";
+    error = Fill(Tr("cannot use {} as the virtual logger's folder"), {request.folder});
     return;
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -99,7 +100,7 @@ DriveDemo::DriveDemo(const DemoRequest& request, std::string& error) {
   logger_->adoptExistingImage();
   logger_->setUnplugSwitch(LoggerFilePath(folder_, kUnplugSwitchName));
   if (!logger_->plugIn()) {
-    error = "cannot write the virtual logger's files into " + folder_;
+    error = Fill(Tr("cannot write the virtual logger's files into {}"), {folder_});
     return;
   }
   drives_.add(*logger_);
@@ -135,7 +136,8 @@ HidDemo::HidDemo(const DemoRequest& request, std::string& error) {
   logger_->onUpgrade = [this] { saveImage(); };
   port_.add(*logger_);
   port_.setUnplugSwitch(0, LoggerFilePath(folder_, kUnplugSwitchName));
-  if (!found && !saveImage()) error = "cannot write the virtual logger's image into " + folder_;
+  if (!found && !saveImage())
+    error = Fill(Tr("cannot write the virtual logger's image into {}"), {folder_});
 }
 
 HidDemo::~HidDemo() {

@@ -724,12 +724,12 @@ bool CUSBDlg::loadProfileFrom(const std::string& path) {
   }
   const ProfileLoad loaded = LoadProfile(state_, *text);
   if (!loaded.ok) {
-    state_.messages().show(NamedProfileMessage(loaded.message, path));
+    state_.messages().show(ProfileMessage(loaded.why, path));
     return false;
   }
   model_.setDateTime(ctl::StartPicker, loaded.startTime);
   if (!loaded.notTaken.empty())
-    state_.messages().show(NamedProfileMessage(NotTakenMessage(loaded.notTaken), path),
+    state_.messages().show(NotTakenMessage(loaded.notTaken, path),
                            MessageIcon::None);
   return true;
 }

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "app/form_model.h"
-#include "app/headless.h"
+#include "cli/headless.h"
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "core/control_ids.h"
 #include "hid/receive_thread.h"
 #include "sim/memory_hid.h"

@@ -14,7 +14,7 @@
 #include "app/form_events.h"
 #include "app/form_model.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "fuzz_support.h"
 #include "support/model_tool.h"
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/command.h"
-#include "app/command_line.h"
+#include "cli/command.h"
+#include "cli/command_line.h"
 #include "app/instance_guard.h"
 #include "app/tool_ports.h"
 #include "core/state.h"

@@ -5,7 +5,6 @@
 
 #include "app/form_model.h"
 #include "app/poll_pass.h"
-#include "app/provision_record.h"
 #include "core/control_ids.h"
 #include "core/text.h"
 #include "delivery/configure_flow.h"

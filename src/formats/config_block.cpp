@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/sha256.h"
 #include "formats/record_layout.h"
 
 namespace {
@@ -242,4 +243,27 @@ RecordView ReadRecord(std::span<const uint8_t> bytes, std::size_t offset) {
   r.data = bytes.subspan(offset + 4, n);
   r.status = Sum8(rec, n + 4) == rec[4 + n] ? RecordStatus::Ok : RecordStatus::BadCheck;
   return r;
+}
+
+namespace {
+
+// Both layouts carry the logger clock in this record; it changes every second
+// and says nothing about the settings.
+constexpr uint8_t kClockCommand = 0x03;
+
+}  // namespace
+
+std::string SettingsDigest(std::span<const uint8_t> block) {
+  Sha256 sha;
+  std::size_t offset = 0;
+  while (offset < block.size()) {
+    const RecordView r = ReadRecord(block, offset);
+    if (r.status != RecordStatus::Ok) {
+      sha.update(block.subspan(offset));
+      break;
+    }
+    if (r.command != kClockCommand) sha.update(block.subspan(offset, r.length));
+    offset += r.length;
+  }
+  return ToHex(sha.finish());
 }

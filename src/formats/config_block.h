@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/state.h"
 
@@ -54,3 +55,8 @@ RecordView ReadRecord(std::span<const uint8_t> bytes, std::size_t offset);
 inline std::span<const uint8_t> BlockBytes(const ConfigBlock& block) {
   return {block.bytes.data(), block.length < kBlockCapacity ? block.length : kBlockCapacity};
 }
+
+// SHA-256 (hex) of a configuration block's records without the clock
+// records, so two loggers given the same settings at different moments get
+// the same fingerprint. Bytes after a malformed record are hashed as they are.
+std::string SettingsDigest(std::span<const uint8_t> block);

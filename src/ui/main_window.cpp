@@ -35,7 +35,7 @@
 #include "app/form_template.h"
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "hid/receive_thread.h"
 #include "settings/clock.h"
 #include "ui/about_dialog.h"

@@ -9,7 +9,7 @@
 
 #include "app/form_model.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "core/control_ids.h"
 #include "support/memory_ports.h"
 

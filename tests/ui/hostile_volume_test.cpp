@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "cli/command_line.h"
 #include "app/form_model.h"
-#include "app/headless.h"
+#include "cli/headless.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
 #include "formats/logger_image.h"

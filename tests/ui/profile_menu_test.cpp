@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/poll_pass.h"
-#include "app/profile.h"
-#include "app/provision_record.h"
+#include "provision/profile.h"
+#include "provision/provision_record.h"
 #include "core/control_ids.h"
 #include "formats/config_block.h"
 #include "settings/validation.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/console.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
 #include "app/form_model.h"
-#include "app/headless.h"
+#include "cli/headless.h"
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
 #include "sim/memory_hid.h"

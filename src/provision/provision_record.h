@@ -21,11 +21,6 @@ struct ProvisionEntry {
   std::string result;          // "verified", or "failed: <reason>"
 };
 
-// SHA-256 (hex) of a configuration block's records without the clock
-// records, so two loggers given the same settings at different moments get
-// the same fingerprint. Bytes after a malformed record are hashed as they are.
-std::string SettingsDigest(std::span<const uint8_t> block);
-
 // The file's first line.
 std::string ProvisionHeader();
 // One entry as a CSV line ending in "\n"; fields quoted where CSV needs it.

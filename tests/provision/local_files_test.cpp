@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/profile.h"
-#include "app/provision_record.h"
+#include "provision/profile.h"
+#include "provision/provision_record.h"
 #include "support/test_tool.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/console.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
 #include "app/form_model.h"
-#include "app/headless.h"
+#include "cli/headless.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
-#include "app/provision_record.h"
+#include "provision/profile.h"
+#include "provision/provision_record.h"
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
 #include "sim/virtual_drives.h"

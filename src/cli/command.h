@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/command_line.h"
+#include "cli/command_line.h"
 
 // Runs `apply` or `read`: the tool without its window, on the real ports or a
 // demo's virtual logger. Returns the exit status.

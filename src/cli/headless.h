@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
+#include "cli/console.h"
 #include "core/state.h"
 
 // The commands without a window: the tool's own poll pass, run in a loop over

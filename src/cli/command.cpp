@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "cli/command.h"
 
 #include <cstdio>
 #include <ctime>
@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/console.h"
+#include "cli/console.h"
 #include "app/form_model.h"
-#include "app/headless.h"
+#include "cli/headless.h"
 #include "app/hid_link.h"
 #include "app/instance_guard.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
-#include "app/provision_record.h"
+#include "provision/profile.h"
+#include "provision/provision_record.h"
 #include "app/system_clock.h"
 #include "app/tool_ports.h"
 #include "core/codepage.h"

@@ -1,4 +1,4 @@
-#include "app/headless.h"
+#include "cli/headless.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "cli/command_line.h"
 #include "app/form_model.h"
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "core/control_ids.h"
 #include "formats/image_layout.h"
 #include "sim/memory_hid.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "cli/command.h"
 #include "app/form_model.h"
-#include "app/headless.h"
+#include "cli/headless.h"
 #include "app/hid_link.h"
 #include "app/poll_pass.h"
-#include "app/profile.h"
+#include "provision/profile.h"
 #include "core/control_ids.h"
 #include "settings/clock.h"
 #include "sim/memory_hid.h"

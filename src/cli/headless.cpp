@@ -1,4 +1,4 @@
-#include "app/headless.h"
+#include "cli/headless.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,10 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "app/command_line.h"
+#include "cli/command_line.h"
 #include "app/form_events.h"
 #include "app/poll_pass.h"
-#include "app/provision_record.h"
+#include "provision/provision_record.h"
 #include "core/control_ids.h"
 #include "core/text.h"
 #include "formats/config_block.h"

@@ -1,4 +1,4 @@
-#include "app/provision_record.h"
+#include "provision/provision_record.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,15 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/sha256.h"
 #include "core/text.h"
-#include "formats/config_block.h"
 
 namespace {
-
-// Both layouts carry the logger clock in this record; it changes every second
-// and says nothing about the settings.
-constexpr uint8_t kClockCommand = 0x03;
 
 // A spreadsheet runs a cell that begins with one of these as a formula (a
 // tab or a carriage return in front of one hides it from a simple check). The
@@ -106,21 +100,6 @@ RecordWrite RegularFile(const struct stat& st, const std::string& path) {
 }
 
 }  // namespace
-
-std::string SettingsDigest(std::span<const uint8_t> block) {
-  Sha256 sha;
-  std::size_t offset = 0;
-  while (offset < block.size()) {
-    const RecordView r = ReadRecord(block, offset);
-    if (r.status != RecordStatus::Ok) {
-      sha.update(block.subspan(offset));
-      break;
-    }
-    if (r.command != kClockCommand) sha.update(block.subspan(offset, r.length));
-    offset += r.length;
-  }
-  return ToHex(sha.finish());
-}
 
 std::string ProvisionHeader() {
   return "utc_time,zone,device_id,firmware_before,firmware_after,profile,settings_sha256,result\n";

@@ -1,4 +1,4 @@
-#include "app/provision_record.h"
+#include "provision/provision_record.h"
 
 #include <gtest/gtest.h>
 

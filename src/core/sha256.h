@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nettle/sha2.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -7,26 +9,26 @@
 #include <string>
 #include <string_view>
 
-// SHA-256 (FIPS 180-4). Feed bytes in any number of pieces, then finish once.
+// SHA-256, from nettle (on every Debian desktop through GnuTLS). Feed bytes
+// in any number of pieces, then finish once.
 class Sha256 {
  public:
-  using Digest = std::array<uint8_t, 32>;
+  using Digest = std::array<uint8_t, SHA256_DIGEST_SIZE>;
 
-  Sha256();
-  void update(std::span<const uint8_t> bytes);
+  Sha256() { sha256_init(&ctx_); }
+  void update(std::span<const uint8_t> bytes) { sha256_update(&ctx_, bytes.size(), bytes.data()); }
   void update(std::string_view text) {
     update({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
   // The digest of everything fed so far. The object is spent afterwards.
-  Digest finish();
+  Digest finish() {
+    Digest digest{};
+    sha256_digest(&ctx_, digest.size(), digest.data());
+    return digest;
+  }
 
  private:
-  void compress(const uint8_t* block);
-
-  std::array<uint32_t, 8> h_;
-  std::array<uint8_t, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  uint64_t totalBytes_ = 0;
+  sha256_ctx ctx_{};
 };
 
 // Lower-case hexadecimal, two digits a byte.

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -32,8 +33,8 @@ QWidget* Focused(QWidget* window) {
 
 QRect GlobalRect(const QWidget* w) { return w->rect().translated(w->mapToGlobal(QPoint())); }
 
-// Every menu that opens: its entries and where it opened; each is closed
-// with Escape.
+// Every menu that opens: its entries and where it opened. Each is closed
+// with Escape, or its entry of `letter` is picked when one is set.
 class MenuWatcher {
  public:
   MenuWatcher() {
@@ -45,13 +46,15 @@ class MenuWatcher {
       for (QAction* a : menu->actions())
         if (!a->isSeparator()) entries << a->text();
       place = menu->geometry();
-      Key(Qt::Key_Escape);
+      Key(letter ? letter : Qt::Key_Escape);
+      letter = Qt::Key(0);
     });
     timer_.start(10);
   }
   int opened = 0;
   QStringList entries;
   QRect place;  // moved, where needed, to fit the screen
+  Qt::Key letter = Qt::Key(0);  // the next menu's entry to pick
 
  private:
   QTimer timer_;
@@ -194,6 +197,49 @@ TEST_F(Keyboard, EveryControlIsReachedInLayoutOrderAndWorkedWithKeys) {
   Key(Qt::Key_F1);
   EXPECT_EQ(abouts, 1);
   EXPECT_TRUE(window->isVisible());
+}
+
+// The profile entries by their letters, and the file dialog each opens worked
+// with keys: the file's name typed where the dialog puts the focus, Enter to
+// take it. What was saved comes back over a value changed since.
+TEST_F(Keyboard, SavesAndLoadsAProfileWithKeysAlone) {
+  FormModel& form = window->form();
+  const QString file = QString::fromStdString(dir.file("keys.json"));
+  ModalCloser typeName([&](QWidget* modal) {
+    ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(modal));
+    QWidget* name = QApplication::focusWidget();
+    ASSERT_EQ(name, modal->findChild<QLineEdit*>("fileNameEdit"));
+    QTest::keyClicks(name, file);
+    Key(Qt::Key_Return);  // to the name's completions where they show
+    EXPECT_FALSE(modal->isVisible());
+  });
+  // Picks a menu entry; true once the window is active again, which the
+  // window manager sees to and, offscreen, the test.
+  auto pick = [&](Qt::Key letter) {
+    MenuWatcher menus;
+    menus.letter = letter;
+    Key(Qt::Key_Menu);
+    EXPECT_EQ(menus.opened, 1);
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
+  };
+  // The focus stays on the value through the menu and the dialog.
+  auto typeStartDelay = [&](const char* value) {
+    ASSERT_EQ(Focused(window.get()), widget(ctl::StartDelay));
+    Key(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), value);
+    ASSERT_EQ(form.text(ctl::StartDelay), value);
+  };
+
+  widget(ctl::StartDelay)->setFocus(Qt::TabFocusReason);
+  typeStartDelay("15");
+  ASSERT_TRUE(pick(Qt::Key_S));
+  ASSERT_TRUE(QFileInfo::exists(file));
+  typeStartDelay("40");
+  ASSERT_TRUE(pick(Qt::Key_L));
+  EXPECT_EQ(form.text(ctl::StartDelay), "15");
+  EXPECT_TRUE(messages.shown.empty()) << messages.last();
 }
 
 }  // namespace

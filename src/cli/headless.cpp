@@ -57,29 +57,29 @@ struct Field {
   int id;
 };
 constexpr Field kReadFields[] = {
-    {"Device ID", ctl::DeviceId},
-    {"Device Name", ctl::DeviceName},
-    {"Trademark", ctl::Trademark},
-    {"User-Define Info", ctl::UserInfo},
-    {"Website", ctl::Website},
-    {"PDF Password", ctl::PdfPassword},
-    {"Start Delay (Min.)", ctl::StartDelay},
-    {"Recording Interval (Sec.)", ctl::Interval},
-    {"Channel Selection", ctl::Channel},
-    {"Temperature Unit", ctl::TempUnit},
-    {"Enable Alarm", ctl::EnableAlarm},
-    {"Low Temp. Alarm", ctl::LowTempAlarm},
-    {"High Temp. Alarm", ctl::HighTempAlarm},
-    {"Low Humidity Alarm (%RH)", ctl::LowHumidityAlarm},
-    {"High Humidity Alarm (%RH)", ctl::HighHumidityAlarm},
-    {"Time Zone", ctl::TimeZone},
-    {"Date Format", ctl::DateFormat},
-    {"PDF Language", ctl::PdfLanguage},
-    {"Power Save Mode", ctl::PowerSave},
-    {"Output CSV", ctl::OutputCsv},
-    {"Start On Time", ctl::StartOnTime},
-    {"Record LED Flash Time (Sec.)", ctl::RecordLedFlash},
-    {"Alarm LED Flash Time (Sec.)", ctl::AlarmLedFlash},
+    {N_("Device ID"), ctl::DeviceId},
+    {N_("Device Name"), ctl::DeviceName},
+    {N_("Trademark"), ctl::Trademark},
+    {N_("User-Define Info"), ctl::UserInfo},
+    {N_("Website"), ctl::Website},
+    {N_("PDF Password"), ctl::PdfPassword},
+    {N_("Start Delay (Min.)"), ctl::StartDelay},
+    {N_("Recording Interval (Sec.)"), ctl::Interval},
+    {N_("Channel Selection"), ctl::Channel},
+    {N_("Temperature Unit"), ctl::TempUnit},
+    {N_("Enable Alarm"), ctl::EnableAlarm},
+    {N_("Low Temp. Alarm"), ctl::LowTempAlarm},
+    {N_("High Temp. Alarm"), ctl::HighTempAlarm},
+    {N_("Low Humidity Alarm (%RH)"), ctl::LowHumidityAlarm},
+    {N_("High Humidity Alarm (%RH)"), ctl::HighHumidityAlarm},
+    {N_("Time Zone"), ctl::TimeZone},
+    {N_("Date Format"), ctl::DateFormat},
+    {N_("PDF Language"), ctl::PdfLanguage},
+    {N_("Power Save Mode"), ctl::PowerSave},
+    {N_("Output CSV"), ctl::OutputCsv},
+    {N_("Start On Time"), ctl::StartOnTime},
+    {N_("Record LED Flash Time (Sec.)"), ctl::RecordLedFlash},
+    {N_("Alarm LED Flash Time (Sec.)"), ctl::AlarmLedFlash},
 };
 
 }  // namespace
@@ -382,15 +382,21 @@ int HeadlessRun::read(bool json, std::optional<int> timeoutSeconds) {
     return writeResult(hooks_.describeJson(state_));
   }
   // Every value is the logger's text: escaped, so it cannot act on the terminal.
-  std::string out = TerminalText(form.text(ctl::FwVersion)) + "\n";
+  // Labels, list entries and the form's own lines read in the user's language,
+  // as the window shows them; what the logger keeps is printed as it is.
+  std::string out = TerminalText(DisplayText(form.text(ctl::FwVersion))) + "\n";
   for (const Field& f : kReadFields) {
     std::string value = form.text(f.id);
+    const bool list = f.id == ctl::Channel || f.id == ctl::TempUnit ||
+                      f.id == ctl::DateFormat || f.id == ctl::PdfLanguage;
+    if (list) value = DisplayText(value);
     if (f.id == ctl::EnableAlarm || f.id == ctl::PowerSave || f.id == ctl::OutputCsv)
-      value = form.checked(f.id) ? "yes" : "no";
-    if (f.id == ctl::StartOnTime) value = form.checked(f.id) ? form.text(ctl::StartPicker) : "no";
-    out += std::string(f.label) + ": " + TerminalText(value) + "\n";
+      value = form.checked(f.id) ? Tr("yes") : Tr("no");
+    if (f.id == ctl::StartOnTime)
+      value = form.checked(f.id) ? form.text(ctl::StartPicker) : Tr("no");
+    out += Fill(Tr("{}: {}"), {Tr(f.label), TerminalText(value)}) + "\n";
   }
-  out += TerminalText(form.text(ctl::RecordingTime)) + "\n";
+  out += TerminalText(DisplayText(form.text(ctl::RecordingTime))) + "\n";
   return writeResult(out);
 }
 

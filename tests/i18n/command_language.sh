@@ -34,9 +34,13 @@ check zh_CN.UTF-8 "^用法:thlogger-config" \
 LC_ALL=en_US.UTF-8 "$tool" --help | LC_ALL=C.UTF-8 grep -qP '[\x{4E00}-\x{9FFF}]' && fail "Chinese in the English --help"
 LC_ALL=zh_CN.UTF-8 "$tool" --help | grep -q ' the \| a logger ' && fail "English in the Chinese --help"
 
-# The demo's notice, as it starts.
-LC_ALL=zh_CN.UTF-8 "$tool" read --demo=drive:"$work/demo" --timeout 20 >/dev/null 2>"$work/demo.err" ||
+# The demo's notice as it starts, and what read prints: labels and the
+# form's entries translated, the logger's own texts as they are.
+LC_ALL=zh_CN.UTF-8 "$tool" read --demo=drive:"$work/demo" --timeout 20 >"$work/read.out" 2>"$work/demo.err" ||
   fail "read on the demo exited $?"
 grep -q "^thlogger-config: 虚拟磁盘型记录仪位于 $work/demo$" "$work/demo.err" ||
   fail "demo notice: $(cat "$work/demo.err")"
+for line in "设备名称:Virtual Logger" "启用报警:是" "日期格式:月/日/年" "固件版本:V2.4"; do
+  grep -qx "$line" "$work/read.out" || fail "read under zh_CN: no '$line' in $(cat "$work/read.out")"
+done
 echo ok

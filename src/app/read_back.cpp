@@ -36,9 +36,15 @@ bool LoggerHoldsBlock(const ToolState& state, const ConfigBlock& sent) {
   InitialiseForm(*scratch);
   scratch->image = state.image;
   ExtractHeader(scratch->image, scratch->device);
-  const bool decoded = scratch->device.fwVersionHigh < 0x30 ? DecodeDriveImage(*scratch, true)
-                                                            : DecodeHidImage(*scratch, true);
+  const bool drive = scratch->device.fwVersionHigh < 0x30;
+  const bool decoded = drive ? DecodeDriveImage(*scratch, true) : DecodeHidImage(*scratch, true);
   if (!decoded) return false;
+  // An HID logger's image does not tell its LED flash times, so the form
+  // keeps what was typed: here, what was sent. Without this, any time but
+  // the initial 0 was judged a difference.
+  if (!drive)
+    for (const int id : {ctl::RecordLedFlash, ctl::AlarmLedFlash})
+      form.setText(id, state.form().text(id));
   for (int i = 0; i < kSettlePasses && !FormAtRest(*scratch); ++i) ConfigureFlow(*scratch);
   if (!ValidateSettings(*scratch) || !BuildConfigBlock(*scratch)) return false;
   return SettingsDigest(BlockBytes(scratch->block)) == SettingsDigest(BlockBytes(sent));

@@ -23,6 +23,10 @@ inline std::string StartFormProfile(const std::string& deviceName,
   InitialiseForm(*state);
   form.setDateTime(ctl::StartPicker, {2025, 3, 1, 8, 0, 0});
   form.setText(ctl::DeviceName, deviceName);
+  // Not the initial 0: an HID logger's image does not tell these, which the
+  // check of a configured logger must allow for.
+  form.setText(ctl::RecordLedFlash, "5");
+  form.setText(ctl::AlarmLedFlash, "10");
   if (!interval.empty()) form.setText(ctl::Interval, interval);
   return SaveProfile(form);
 }

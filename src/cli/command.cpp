@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "app/form_model.h"
 #include "cli/headless.h"
+#include "cli/station.h"
 #include "app/hid_link.h"
 #include "app/instance_guard.h"
 #include "app/poll_pass.h"
@@ -24,25 +25,11 @@
 
 namespace {
 
-std::string FirmwareText(uint16_t version) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", version);
-  return text;
-}
-
 // The version as the form shows it, without the caption before it.
 std::string ShownVersion(const FormPort& form) {
   const std::string text = form.text(ctl::FwVersion);
   const std::size_t colon = text.find(':');
   return colon == std::string::npos ? text : text.substr(colon + 1);
-}
-
-std::string ZoneText(int32_t minutes) {
-  char text[16];
-  const int32_t magnitude = minutes < 0 ? -minutes : minutes;
-  std::snprintf(text, sizeof text, "UTC%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60,
-                magnitude % 60);
-  return text;
 }
 
 }  // namespace
@@ -125,41 +112,22 @@ int RunCommandWithoutWindow(const CommandLine& line) {
 
   if (!CodePageAvailable()) console.show(NoCodePageMessage());
 
-  HeadlessHooks hooks;
-  hooks.beforePass = [&form] { form.applyCarried(); };
-  // Fields greyed out for a logger are said once a run, as news: the logger
-  // is configured with what it can take.
-  bool notTakenSaid = false;
-  hooks.loadProfile = [&](ToolState& s) -> std::optional<std::string> {
-    const ProfileLoad loaded = LoadProfile(s, profileText);
-    if (!loaded.ok) return loaded.message;
-    form.setDateTime(ctl::StartPicker, loaded.startTime);
-    if (!loaded.notTaken.empty() && !notTakenSaid) {
-      notTakenSaid = true;
-      console.line(NotTakenMessage(loaded.notTaken));
-    }
-    return std::nullopt;
-  };
-  const std::string profileName = std::filesystem::path(line.profile).stem().string();
-  hooks.recordLogger = [&](const ProvisionedLogger& logger) {
-    if (line.record.empty()) return true;
-    ProvisionEntry entry;
-    entry.when = std::chrono::system_clock::now();
-    entry.zone = logger.sent.length != 0 ? ZoneText(logger.zoneMinutes) : "";
-    entry.deviceId = logger.deviceId;
-    entry.firmwareBefore = FirmwareText(logger.firmwareBefore);
-    entry.firmwareAfter = logger.firmwareAfter ? FirmwareText(logger.firmwareAfter) : "";
-    entry.profileName = profileName;
-    entry.settingsSha256 = logger.sent.length != 0 ? SettingsDigest(BlockBytes(logger.sent)) : "";
-    // The keyword stays for scripts; the reason reads in the operator's
-    // language, whether the run made it or a message did.
-    entry.result =
-        logger.verified ? "verified" : "failed: " + std::string(Tr(logger.failure.c_str()));
-    const RecordWrite written = AppendProvisionRecord(
-        line.record, entry, [&stop](int milliseconds) { return stop.waitFor(milliseconds); });
-    if (!written.ok) console.show(written.message);
-    return written.ok;
-  };
+  ApplyRun apply{.profileText = std::move(profileText),
+               .profileName = std::filesystem::path(line.profile).stem().string(),
+               .record = line.record,
+               .stop = stop,
+               .console = console,
+               .operatorName = OperatorName(),
+               .host = HostName()};
+  if (line.command == Command::Apply && line.all) {
+    // Only the watcher reads the signals; the station ends each logger's
+    // waits itself once it sees one.
+    stop.watch([] {});
+    const int status = RunStation(apply, *state, line.each, line.timeoutSeconds);
+    stop.unwatch();
+    return status;
+  }
+  HeadlessHooks hooks = ApplyHooks(apply, *state, form, console);
   hooks.describeJson = DescribeLoggerJson;
 
   // A stop cuts short a logger's answer awaited inside a pass. Unwatched

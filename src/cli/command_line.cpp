@@ -109,6 +109,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         line.each = true;
         continue;
       }
+      if (arg == "--all") {
+        line.all = true;
+        continue;
+      }
       if (const auto value = OptionValue("--record", argc, argv, i)) {
         if (value->empty()) return Refused(Tr("--record takes a file name"));
         line.record = std::string(*value);

@@ -15,6 +15,7 @@ struct CommandLine {
   std::optional<DemoRequest> demo;
   std::string profile;                // apply: the profile file
   bool each = false;                  // apply: every logger plugged in, until stopped
+  bool all = false;                   // apply: every logger present at once
   std::string record;                 // apply: the CSV file to append to; empty: none
   std::optional<int> timeoutSeconds;  // apply, read: give up waiting for a logger
   bool json = false;                  // read: as JSON
@@ -47,16 +48,16 @@ inline constexpr int StoppedBy(int signal) { return 128 + signal; }
 // Both shown through Tr(), in the user's language.
 inline constexpr const char* kUsage = N_(
     "Usage: thlogger-config [--demo=KIND[:DIR]]\n"
-    "  or:  thlogger-config apply PROFILE [--each] [--record FILE] [--timeout SECONDS]\n"
-    "                                     [--demo=KIND[:DIR]]\n"
+    "  or:  thlogger-config apply PROFILE [--all] [--each] [--record FILE]\n"
+    "                                     [--timeout SECONDS] [--demo=KIND[:DIR]]\n"
     "  or:  thlogger-config read [--json] [--timeout SECONDS] [--demo=KIND[:DIR]]\n"
     "Try 'thlogger-config --help' for more information.\n");
 
 // Kept in step with packaging/thlogger-config.1.
 inline constexpr const char* kHelp = N_(
     "Usage: thlogger-config [--demo=KIND[:DIR]]\n"
-    "  or:  thlogger-config apply PROFILE [--each] [--record FILE] [--timeout SECONDS]\n"
-    "                                     [--demo=KIND[:DIR]]\n"
+    "  or:  thlogger-config apply PROFILE [--all] [--each] [--record FILE]\n"
+    "                                     [--timeout SECONDS] [--demo=KIND[:DIR]]\n"
     "  or:  thlogger-config read [--json] [--timeout SECONDS] [--demo=KIND[:DIR]]\n"
     "Configure USB temperature/humidity data loggers.\n"
     "\n"
@@ -67,6 +68,8 @@ inline constexpr const char* kHelp = N_(
     "  apply PROFILE           configure the next logger plugged in from PROFILE,\n"
     "                          upgrading older firmware first, then read it again\n"
     "                          and compare\n"
+    "    --all                 every logger plugged in, all at once, each verified\n"
+    "                          and named by its USB port and device ID\n"
     "    --each                go on: every logger plugged in afterwards gets the\n"
     "                          same profile, keeping its own device ID, until Ctrl+C\n"
     "    --record FILE         append one CSV line per logger to FILE\n"

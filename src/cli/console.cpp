@@ -79,7 +79,32 @@ std::string ConsoleMessages::last() const {
   return last_;
 }
 
+void ConsoleMessages::rename(std::string_view name) {
+  std::string safe = TerminalText(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  name_ = std::move(safe);
+}
+
 void ConsoleMessages::line(std::string_view text) {
+  if (shared_) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      name = name_;
+    }
+    // Each line of a message carries the name, so that one logger's lines
+    // can be picked out of the run's.
+    std::string named;
+    for (;;) {
+      const std::size_t end = text.find('\n');
+      named.append(name).append(": ").append(text.substr(0, end));
+      if (end == std::string_view::npos) break;
+      named.push_back('\n');
+      text.remove_prefix(end + 1);
+    }
+    shared_->line(named);
+    return;
+  }
   if (!out_) return;
   const std::string safe = Escaped(text, true);
   std::lock_guard<std::mutex> lock(mutex_);

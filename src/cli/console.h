@@ -29,6 +29,16 @@ class ConsoleMessages : public MessagePort {
  public:
   // A null `out` keeps the messages to itself (shown() and last() still tell).
   explicit ConsoleMessages(std::FILE* out = stderr) : out_(out) {}
+  // One logger's console in a run that serves several: every line goes to
+  // `shared` with the logger's name in front of it (escaped as
+  // TerminalText does); shown() and last() tell this logger's messages only.
+  ConsoleMessages(ConsoleMessages& shared, std::string_view name)
+      : out_(nullptr), shared_(&shared) {
+    rename(name);
+  }
+  // The name put in front of the lines from now on (the device ID becomes
+  // known only once the logger has been read).
+  void rename(std::string_view name);
   void show(std::string_view text, MessageIcon icon = MessageIcon::Warning) override;
   // A line of progress or a summary, kept apart from other threads' lines.
   void line(std::string_view text);
@@ -40,7 +50,9 @@ class ConsoleMessages : public MessagePort {
 
  private:
   std::FILE* out_;
+  ConsoleMessages* shared_ = nullptr;
   mutable std::mutex mutex_;
+  std::string name_;  // with shared_
   std::size_t shown_ = 0;
   std::string last_;
 };

@@ -109,6 +109,10 @@ class DrivePort {
   virtual int changeFd() const { return -1; }
   // Takes what made changeFd() readable.
   virtual void takeChanges() {}
+  // Where the logger disk is plugged in: its USB port path ("1-1.2"), which
+  // stays when the logger re-enumerates under another disk name; the disk
+  // path where the port is not known.
+  virtual std::string portName(const std::string& diskPath) { return diskPath; }
 };
 
 enum class MountResult : uint8_t {
@@ -205,4 +209,27 @@ class HidPort {
   // 50 ms. takeChanges() takes what made it readable.
   virtual int changeFd() const { return -1; }
   virtual void takeChanges() {}
+  // Where the interface's device is plugged in, as DrivePort::portName says.
+  virtual std::string portName(const std::string& path) { return path; }
 };
+
+// The USB port path of a sysfs device path: its last component of the form
+// BUS-PORT[.PORT...] ("/sys/devices/.../usb1/1-1/1-1.2/1-1.2:1.0/..." gives
+// "1-1.2"); empty when it has none.
+inline std::string UsbPortOf(std::string_view devicePath) {
+  std::string_view found;
+  while (!devicePath.empty()) {
+    const std::size_t slash = devicePath.find('/');
+    const std::string_view part = devicePath.substr(0, slash);
+    devicePath.remove_prefix(slash == std::string_view::npos ? devicePath.size() : slash + 1);
+    const std::size_t dash = part.find('-');
+    bool port = dash != 0 && dash != std::string_view::npos && dash + 1 < part.size();
+    for (std::size_t i = 0; port && i < part.size(); ++i) {
+      const char c = part[i];
+      port = (c >= '0' && c <= '9') || (i == dash) ||
+             (c == '.' && i > dash + 1 && part[i - 1] != '.' && i + 1 < part.size());
+    }
+    if (port) found = part;
+  }
+  return std::string(found);
+}

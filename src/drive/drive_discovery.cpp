@@ -208,6 +208,15 @@ void SysfsDrives::ListDisks() {
 // link is resolved as text: its target lies in the plain directory tree
 // below /sys/devices, so one readlink does what realpath would do with a
 // call per path component.
+std::string SysfsDrives::portName(const std::string& diskPath) {
+  constexpr std::string_view kDev = "/dev/";
+  if (diskPath.compare(0, kDev.size(), kDev) != 0) return diskPath;
+  const std::string name = diskPath.substr(kDev.size());
+  if (name.empty() || name.find('/') != std::string::npos || !ResolveDisk(name)) return diskPath;
+  std::string port = UsbPortOf(devicePath_);
+  return port.empty() ? diskPath : port;
+}
+
 bool SysfsDrives::ResolveDisk(std::string_view name) {
   path_.assign(sysRoot_).append("/block/").append(name);
   char target[PATH_MAX];

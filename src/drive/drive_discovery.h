@@ -80,6 +80,7 @@ class SysfsDrives : public DrivePort {
   // `diskPath` is "/dev/<disk>". True while that disk exists and still
   // belongs to a logger.
   bool diskPresent(const std::string& diskPath) override;
+  std::string portName(const std::string& diskPath) override;
 
   // "/dev/<volume>" of each logger volume the last findLoggerDrives found
   // without a mount, in the same order; the disk itself only when it has no

@@ -250,10 +250,9 @@ namespace {
 // Both layouts carry the logger clock in this record; it changes every second
 // and says nothing about the settings.
 constexpr uint8_t kClockCommand = 0x03;
+constexpr uint8_t kDeviceIdCommand = 0x11;
 
-}  // namespace
-
-std::string SettingsDigest(std::span<const uint8_t> block) {
+std::string Digest(std::span<const uint8_t> block, bool withDeviceId) {
   Sha256 sha;
   std::size_t offset = 0;
   while (offset < block.size()) {
@@ -262,8 +261,14 @@ std::string SettingsDigest(std::span<const uint8_t> block) {
       sha.update(block.subspan(offset));
       break;
     }
-    if (r.command != kClockCommand) sha.update(block.subspan(offset, r.length));
+    if (r.command != kClockCommand && (withDeviceId || r.command != kDeviceIdCommand))
+      sha.update(block.subspan(offset, r.length));
     offset += r.length;
   }
   return ToHex(sha.finish());
 }
+
+}  // namespace
+
+std::string SettingsDigest(std::span<const uint8_t> block) { return Digest(block, true); }
+std::string ProfileDigest(std::span<const uint8_t> block) { return Digest(block, false); }

@@ -60,3 +60,6 @@ inline std::span<const uint8_t> BlockBytes(const ConfigBlock& block) {
 // records, so two loggers given the same settings at different moments get
 // the same fingerprint. Bytes after a malformed record are hashed as they are.
 std::string SettingsDigest(std::span<const uint8_t> block);
+// The same without the device ID's record too: one value for every logger of
+// a family given the same settings.
+std::string ProfileDigest(std::span<const uint8_t> block);

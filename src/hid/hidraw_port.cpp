@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 
@@ -175,6 +177,17 @@ std::shared_ptr<HidChannel> HidrawPort::open(const std::string& path, HidAccess 
   }
   result = HidOpen::Opened;
   return std::make_shared<HidrawChannel>(fd);
+}
+
+std::string HidrawPort::portName(const std::string& path) {
+  constexpr std::string_view kDev = "/dev/";
+  if (path.compare(0, kDev.size(), kDev) != 0 || path.find('/', kDev.size()) != std::string::npos)
+    return path;
+  const std::string device = "/sys/class/hidraw/" + path.substr(kDev.size()) + "/device";
+  char resolved[PATH_MAX];
+  if (::realpath(device.c_str(), resolved) == nullptr) return path;
+  std::string port = UsbPortOf(resolved);
+  return port.empty() ? path : port;
 }
 
 bool HidrawPort::present(const std::string& path) {

@@ -34,6 +34,8 @@ class HidrawPort : public HidPort {
                                    HidOpen& result) override;
   // The node exists and is a character device.
   bool present(const std::string& path) override;
+  // From the node's sysfs device ("/dev/hidraw3": /sys/class/hidraw/hidraw3/device).
+  std::string portName(const std::string& path) override;
 
   // hidraw nodes coming and going (udev). Set up by watchChanges(); -1
   // before, and where udev cannot be watched.

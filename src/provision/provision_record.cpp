@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "core/text.h"
@@ -101,22 +102,44 @@ RecordWrite RegularFile(const struct stat& st, const std::string& path) {
 
 }  // namespace
 
-std::string ProvisionHeader() {
-  return "utc_time,zone,device_id,firmware_before,firmware_after,profile,settings_sha256,result\n";
+std::string ProvisionHeader(bool narrow) {
+  std::string header =
+      "utc_time,zone,device_id,firmware_before,firmware_after,profile,settings_sha256,result";
+  if (!narrow) header += ",profile_sha256,usb_port,operator,host,tool_version";
+  return header + "\n";
 }
 
-std::string ProvisionLine(const ProvisionEntry& e) {
+std::string ProvisionLine(const ProvisionEntry& e, bool narrow) {
+  constexpr std::size_t kNarrowColumns = 8;
+  const std::string when = UtcText(e.when);
+  const std::string_view fields[] = {
+      when,          e.zone,           e.deviceId, e.firmwareBefore, e.firmwareAfter,
+      e.profileName, e.settingsSha256, e.result,   e.profileSha256,  e.usbPort,
+      e.operatorName, e.host,          e.toolVersion};
   std::string line;
-  bool first = true;
-  for (const std::string& field :
-       {UtcText(e.when), e.zone, e.deviceId, e.firmwareBefore, e.firmwareAfter, e.profileName,
-        e.settingsSha256, e.result}) {
-    if (!first) line.push_back(',');
-    first = false;
-    line += Quoted(field);
+  const std::size_t count = narrow ? kNarrowColumns : std::size(fields);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) line.push_back(',');
+    line += Quoted(fields[i]);
   }
   line.push_back('\n');
   return line;
+}
+
+std::string OperatorName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr)
+    return found->pw_name;
+  return std::to_string(::geteuid());
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
 
 RecordWrite CheckProvisionRecord(const std::string& path) {
@@ -170,6 +193,7 @@ RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry&
   if (::fstat(fd, &st) != 0) return Failed(Tr("Cannot read the record {}: {}"), path, errno);
   const off_t before = st.st_size;
   std::string bytes;
+  bool narrow = false;
   if (before == 0) {
     bytes = ProvisionHeader();
   } else {
@@ -178,12 +202,17 @@ RecordWrite AppendProvisionRecord(const std::string& path, const ProvisionEntry&
     char last = '\n';
     const Descriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat same {};
-    if (reader.get() >= 0 && ::fstat(reader.get(), &same) == 0 && same.st_dev == st.st_dev &&
-        same.st_ino == st.st_ino && ::pread(reader.get(), &last, 1, before - 1) != 1)
-      last = '\n';
+    const bool sameFile = reader.get() >= 0 && ::fstat(reader.get(), &same) == 0 &&
+                          same.st_dev == st.st_dev && same.st_ino == st.st_ino;
+    if (sameFile && ::pread(reader.get(), &last, 1, before - 1) != 1) last = '\n';
     if (last != '\n') bytes.push_back('\n');
+    // A record begun with the earlier columns keeps them.
+    const std::string old = ProvisionHeader(true);
+    std::string head(old.size(), '\0');
+    narrow = sameFile && ::pread(reader.get(), head.data(), head.size(), 0) ==
+                             static_cast<ssize_t>(head.size()) && head == old;
   }
-  bytes += ProvisionLine(entry);
+  bytes += ProvisionLine(entry, narrow);
 
   const ssize_t n = WriteOnce(fd, bytes);
   if (n < 0 || static_cast<std::size_t>(n) != bytes.size()) {

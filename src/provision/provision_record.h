@@ -19,12 +19,25 @@ struct ProvisionEntry {
   std::string profileName;
   std::string settingsSha256;  // SettingsDigest of the block sent
   std::string result;          // "verified", or "failed: <reason>"
+  // The same for every logger given one profile: ProfileDigest of the block.
+  std::string profileSha256;
+  std::string usbPort;       // where the logger was plugged in (DrivePort::portName)
+  std::string operatorName;  // the user the tool ran as
+  std::string host;
+  std::string toolVersion;
 };
 
-// The file's first line.
-std::string ProvisionHeader();
+// The user name and host of this run, for the record.
+std::string OperatorName();
+std::string HostName();
+
+// The file's first line. `narrow`: the columns records had before the
+// profile digest, port, operator, host and version were added; a record
+// begun with them goes on with them, so no line has more fields than its
+// header.
+std::string ProvisionHeader(bool narrow = false);
 // One entry as a CSV line ending in "\n"; fields quoted where CSV needs it.
-std::string ProvisionLine(const ProvisionEntry& entry);
+std::string ProvisionLine(const ProvisionEntry& entry, bool narrow = false);
 
 struct RecordWrite {
   bool ok = false;

@@ -16,7 +16,8 @@ status=$?
 [ "$status" -eq 0 ] || fail "apply exited $status: $(cat "$work/apply.err")"
 grep -q "^configuring" "$work/apply.err" || fail "no progress lines: $(cat "$work/apply.err")"
 [ "$(wc -l <"$work/record.csv")" -eq 2 ] || fail "record: $(cat "$work/record.csv")"
-tail -n 1 "$work/record.csv" | grep -q ",cold-room,[0-9a-f]\{64\},verified$" ||
+tail -n 1 "$work/record.csv" |
+  grep -q ",cold-room,[0-9a-f]\{64\},verified,[0-9a-f]\{64\},/dev/vlogger0,[^,]*,[^,]*,[0-9.]*$" ||
   fail "record line: $(tail -n 1 "$work/record.csv")"
 
 grep -q "\"outputCsv\" is greyed out for this logger" "$work/apply.err" ||

@@ -201,7 +201,7 @@ TEST(HostileTexts, ReachTheTerminalEscapedTheRecordDefusedAndTheLoggerWhole) {
     // read waited, then apply: waiting, configuring, verifying, the result.
     EXPECT_EQ(Lines(console), 5u) << console;
     const std::string record = TextOf(station.dir.file("record.csv"));
-    EXPECT_NE(record.find(",," + t.recorded + ",,,'@profile,,verified\n"), std::string::npos)
+    EXPECT_NE(record.find(",," + t.recorded + ",,,'@profile,,verified,"), std::string::npos)
         << record;
   }
 }

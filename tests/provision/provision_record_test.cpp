@@ -73,7 +73,13 @@ TEST(ProvisionRecord, AppendsWholeQuotedLinesUnderOneHeader) {
   TempDir dir;
   const std::string path = dir.file("provision.csv");
 
-  ASSERT_TRUE(AppendProvisionRecord(path, Entry("A0001", "verified")).ok);
+  ProvisionEntry first = Entry("A0001", "verified");
+  first.profileSha256 = std::string(64, 'b');
+  first.usbPort = "1-1.2";
+  first.operatorName = "ops";
+  first.host = "bench,2";
+  first.toolVersion = "3.35";
+  ASSERT_TRUE(AppendProvisionRecord(path, first).ok);
   ProvisionEntry odd = Entry("冷库,2号", "failed: logger said \"no\"\nthen left");
   odd.profileName = "";
   const RecordWrite w = AppendProvisionRecord(path, odd);
@@ -82,10 +88,22 @@ TEST(ProvisionRecord, AppendsWholeQuotedLinesUnderOneHeader) {
   const std::string expected =
       ProvisionHeader() +
       "2024-12-10T08:00:00Z,UTC+08:00,A0001,0x4060,0x4061,cold-room," + std::string(64, 'a') +
-      ",verified\n"
+      ",verified," + std::string(64, 'b') + ",1-1.2,ops,\"bench,2\",3.35\n"
       "2024-12-10T08:00:00Z,UTC+08:00,\"冷库,2号\",0x4060,0x4061,," + std::string(64, 'a') +
-      ",\"failed: logger said \"\"no\"\"\nthen left\"\n";
+      ",\"failed: logger said \"\"no\"\"\nthen left\",,,,,\n";
   EXPECT_EQ(ReadText(path), expected);
+
+  // A record begun before the later columns came goes on without them, so
+  // no line has more fields than its header.
+  const std::string old = dir.file("old.csv");
+  const std::string oldLine =
+      "2024-12-09T08:00:00Z,UTC+08:00,A0000,0x4060,0x4061,cold-room,x,verified\n";
+  const std::string oldText = ProvisionHeader(true) + oldLine;
+  WriteFile(old, Bytes(oldText.begin(), oldText.end()));
+  ASSERT_TRUE(AppendProvisionRecord(old, first).ok);
+  EXPECT_EQ(ReadText(old), ProvisionHeader(true) + oldLine +
+                               "2024-12-10T08:00:00Z,UTC+08:00,A0001,0x4060,0x4061,cold-room," +
+                               std::string(64, 'a') + ",verified\n");
 }
 
 // Several processes appending to a new file at once: one header, and every

@@ -1,0 +1,103 @@
+#include "app/station_ports.h"
+
+#include <memory>
+
+#include "core/state.h"
+#include "hid/hid_discovery.h"
+
+void LoggerScan::refresh() {
+  std::vector<ScannedLogger> found;
+  const auto known = [&found](bool hid, const std::string& port) {
+    for (const ScannedLogger& l : found)
+      if (l.hid == hid && l.port == port) return true;
+    return false;
+  };
+  if (drives_) {
+    auto tables = std::make_unique<DriveTables>();
+    const int count = drives_->findLoggerDrives(*tables);
+    for (int i = 0; i < count && i < kPathTableSize; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      const std::string& disk = tables->loggerDiskPaths[at];
+      if (disk.empty()) continue;
+      ScannedLogger logger;
+      logger.port = drives_->portName(disk);
+      // A disk's first volume, as a single run takes it.
+      if (known(false, logger.port)) continue;
+      logger.path = disk;
+      logger.root = tables->loggerDriveRoots[at];
+      found.push_back(std::move(logger));
+    }
+  }
+  if (hid_) {
+    for (const HidInterface& i : hid_->enumerate()) {
+      if (i.vendorId != kLoggerVendorId || i.productId != kLoggerProductId ||
+          i.release != kLoggerRelease || i.path.empty())
+        continue;
+      ScannedLogger logger;
+      logger.hid = true;
+      logger.port = hid_->portName(i.path);
+      if (known(true, logger.port)) continue;
+      logger.path = i.path;
+      logger.hidInterface = i;
+      found.push_back(std::move(logger));
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  loggers_.swap(found);
+}
+
+std::vector<ScannedLogger> LoggerScan::loggers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loggers_;
+}
+
+bool LoggerScan::find(bool hid, const std::string& port, ScannedLogger& found) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const ScannedLogger& l : loggers_) {
+    if (l.hid != hid || l.port != port) continue;
+    found = l;
+    return true;
+  }
+  return false;
+}
+
+int OneLoggerDrives::findLoggerDrives(DriveTables& tables) {
+  for (std::string& p : tables.loggerDiskPaths) p.clear();
+  for (std::string& r : tables.loggerDriveRoots) r.clear();
+  ScannedLogger logger;
+  if (!scan_.find(false, port_, logger)) return 0;
+  tables.loggerDiskPaths[0] = logger.path;
+  tables.loggerDriveRoots[0] = logger.root;
+  return 1;
+}
+
+bool OneLoggerDrives::diskPresent(const std::string& diskPath) {
+  ScannedLogger logger;
+  return scan_.find(false, port_, logger) && logger.path == diskPath;
+}
+
+std::vector<HidInterface> OneLoggerHid::enumerate() {
+  ScannedLogger logger;
+  if (!scan_.find(true, port_, logger)) return {};
+  return {logger.hidInterface};
+}
+
+bool OneLoggerHid::mine(const std::string& path) const {
+  ScannedLogger logger;
+  return scan_.find(true, port_, logger) && logger.path == path;
+}
+
+std::shared_ptr<HidChannel> OneLoggerHid::open(const std::string& path, HidAccess access,
+                                               HidOpen& result) {
+  if (!mine(path) || scan_.hid() == nullptr) {
+    result = HidOpen::Gone;
+    return nullptr;
+  }
+  return scan_.hid()->open(path, access, result);
+}
+
+// The real port's own answer, so a pulled-out logger is seen at once, not
+// at the next look.
+bool OneLoggerHid::present(const std::string& path) {
+  return mine(path) && scan_.hid() != nullptr && scan_.hid()->present(path);
+}

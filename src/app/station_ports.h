@@ -1,0 +1,78 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ports.h"
+
+// Several loggers served at once: one thread looks for loggers through the
+// real ports (LoggerScan::refresh), and each logger's session sees only its
+// own through narrowed ports that read what that look found. A logger is
+// known by the USB port it is plugged into, which stays while it
+// re-enumerates (a drive logger after its configuration, any logger after an
+// upgrade), so a session keeps its logger across those.
+
+struct ScannedLogger {
+  bool hid = false;
+  std::string port;  // DrivePort/HidPort::portName
+  std::string path;  // disk path, or the HID interface's path
+  std::string root;  // a drive logger's volume root
+  HidInterface hidInterface;
+};
+
+class LoggerScan {
+ public:
+  // Either port may be null.
+  LoggerScan(DrivePort* drives, HidPort* hid) : drives_(drives), hid_(hid) {}
+
+  // Looks again, through the real ports. Only one thread calls it.
+  void refresh();
+
+  // What the last look found, drive loggers first, each by port once.
+  std::vector<ScannedLogger> loggers() const;
+  // The logger the last look found at `port`, of the given family.
+  bool find(bool hid, const std::string& port, ScannedLogger& found) const;
+
+  DrivePort* drives() const { return drives_; }
+  HidPort* hid() const { return hid_; }
+
+ private:
+  DrivePort* drives_;
+  HidPort* hid_;
+  // Written by the scanning thread, read by every session's thread; held
+  // only to copy.
+  mutable std::mutex mutex_;
+  std::vector<ScannedLogger> loggers_;
+};
+
+// The drive port of one logger's session: the logger at its USB port, or none.
+class OneLoggerDrives : public DrivePort {
+ public:
+  OneLoggerDrives(const LoggerScan& scan, std::string port) : scan_(scan), port_(std::move(port)) {}
+  int findLoggerDrives(DriveTables& tables) override;
+  bool diskPresent(const std::string& diskPath) override;
+  std::string portName(const std::string&) override { return port_; }
+
+ private:
+  const LoggerScan& scan_;
+  std::string port_;
+};
+
+// The HID port of one logger's session: lists only the interface at its USB
+// port; opens it through the real port.
+class OneLoggerHid : public HidPort {
+ public:
+  OneLoggerHid(const LoggerScan& scan, std::string port) : scan_(scan), port_(std::move(port)) {}
+  std::vector<HidInterface> enumerate() override;
+  std::shared_ptr<HidChannel> open(const std::string& path, HidAccess access,
+                                   HidOpen& result) override;
+  bool present(const std::string& path) override;
+  std::string portName(const std::string&) override { return port_; }
+
+ private:
+  bool mine(const std::string& path) const;
+
+  const LoggerScan& scan_;
+  std::string port_;
+};

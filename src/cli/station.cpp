@@ -1,0 +1,308 @@
+#include "cli/station.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <list>
+#include <thread>
+#include <vector>
+
+#include "app/form_model.h"
+#include "app/hid_link.h"
+#include "app/poll_pass.h"
+#include "app/station_ports.h"
+#include "app/system_clock.h"
+#include "cli/command_line.h"
+#include "core/codepage.h"
+#include "core/control_ids.h"
+#include "core/text.h"
+#include "formats/config_block.h"
+#include "hid/hid_discovery.h"
+#include "provision/profile.h"
+#include "provision/provision_record.h"
+
+namespace {
+
+std::string FirmwareText(uint16_t version) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", version);
+  return text;
+}
+
+std::string ZoneText(int32_t minutes) {
+  char text[16];
+  const int32_t magnitude = minutes < 0 ? -minutes : minutes;
+  std::snprintf(text, sizeof text, "UTC%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return text;
+}
+
+// Where the logger a run served is plugged in.
+std::string LoggerPort(ToolState& state) {
+  if (!state.poll.currentDrivePath.empty() && state.ports.drives)
+    return state.ports.drives->portName(state.poll.currentDrivePath);
+  if (state.ports.hid)
+    for (const HidInterface& i : state.ports.hid->enumerate())
+      if (i.vendorId == kLoggerVendorId && i.productId == kLoggerProductId &&
+          i.release == kLoggerRelease)
+        return state.ports.hid->portName(i.path);
+  return {};
+}
+
+}  // namespace
+
+HeadlessHooks ApplyHooks(ApplyRun& run, ToolState& state, FormModel& form, ConsoleMessages& console,
+                         std::function<void(const ProvisionedLogger&)> onResult) {
+  HeadlessHooks hooks;
+  hooks.beforePass = [&form] { form.applyCarried(); };
+  hooks.loadProfile = [&run, &form](ToolState& s) -> std::optional<std::string> {
+    const ProfileLoad loaded = LoadProfile(s, run.profileText);
+    if (!loaded.ok) return loaded.message;
+    form.setDateTime(ctl::StartPicker, loaded.startTime);
+    if (!loaded.notTaken.empty() && !run.notTakenSaid.exchange(true, std::memory_order_relaxed))
+      run.console.line(NotTakenMessage(loaded.notTaken));
+    return std::nullopt;
+  };
+  hooks.recordLogger = [&run, &state, &console,
+                        onResult = std::move(onResult)](const ProvisionedLogger& logger) {
+    if (onResult) onResult(logger);
+    if (run.record.empty()) return true;
+    const bool sent = logger.sent.length != 0;
+    ProvisionEntry entry;
+    entry.when = std::chrono::system_clock::now();
+    entry.zone = sent ? ZoneText(logger.zoneMinutes) : "";
+    entry.deviceId = logger.deviceId;
+    entry.firmwareBefore = FirmwareText(logger.firmwareBefore);
+    entry.firmwareAfter = logger.firmwareAfter ? FirmwareText(logger.firmwareAfter) : "";
+    entry.profileName = run.profileName;
+    entry.settingsSha256 = sent ? SettingsDigest(BlockBytes(logger.sent)) : "";
+    entry.profileSha256 = sent ? ProfileDigest(BlockBytes(logger.sent)) : "";
+    // The keyword stays for scripts; the reason reads in the operator's
+    // language, whether the run made it or a message did.
+    entry.result =
+        logger.verified ? "verified" : "failed: " + std::string(Tr(logger.failure.c_str()));
+    entry.usbPort = LoggerPort(state);
+    entry.operatorName = run.operatorName;
+    entry.host = run.host;
+    entry.toolVersion = THLOGGER_VERSION;
+    const RecordWrite written = AppendProvisionRecord(
+        run.record, entry, [&run](int milliseconds) { return run.stop.waitFor(milliseconds); });
+    if (!written.ok) {
+      run.recordFailed.store(true, std::memory_order_relaxed);
+      console.show(written.message);
+    }
+    return written.ok;
+  };
+  return hooks;
+}
+
+namespace {
+
+// A logger that is not ready to be configured within this long after it was
+// seen (not mountable, not answering its first reads) is given up, so that
+// the run can end.
+constexpr int kSessionReadySeconds = 60;
+// How often the loggers are looked for while sessions run, or while a port
+// cannot tell of changes.
+constexpr int kScanPeriodMs = 50;
+
+// One logger served on a thread of its own. Everything of the logger's is
+// here and touched by that thread (and the receive thread it starts) only;
+// the station thread reads `finished_` (acquire; stored with release after
+// everything else, so the result is visible then) and may call abandon(),
+// which touches atomics only.
+class LoggerSession {
+ public:
+  LoggerSession(ApplyRun& run, const LoggerScan& scan, const ScannedLogger& logger,
+                bool virtualLoggersOnly)
+      : logger_(logger),
+        state_(std::make_unique<ToolState>()),
+        form_(*state_),
+        console_(run.console, logger.port),
+        drives_(scan, logger.port),
+        hid_(scan, logger.port) {
+    state_->virtualLoggersOnly = virtualLoggersOnly;
+    state_->ports.form = &form_;
+    state_->ports.messages = &console_;
+    state_->ports.clock = &clock_;
+    state_->ports.drives = logger.hid ? nullptr : &drives_;
+    state_->ports.hid = logger.hid ? &hid_ : nullptr;
+    InitialiseForm(*state_);
+    form_.setDateTime(ctl::StartPicker, clock_.now().local);
+    thread_ = std::thread([this, &run] { main(run); });
+  }
+  ~LoggerSession() {
+    if (thread_.joinable()) thread_.join();
+  }
+  LoggerSession(const LoggerSession&) = delete;
+  LoggerSession& operator=(const LoggerSession&) = delete;
+
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
+  // Ends the logger's waits inside a pass (a stop): atomics only.
+  void abandon() { state_->hid.abandonWaits(); }
+
+  const ScannedLogger& logger() const { return logger_; }
+  // After finished(): the logger as the run left it; nullopt when it was
+  // never read (or the run was stopped first).
+  const std::optional<ProvisionedLogger>& result() const { return result_; }
+  int status() const { return status_; }
+  std::string name() const {
+    return TerminalText(result_ ? logger_.port + " " + result_->deviceId : logger_.port);
+  }
+
+ private:
+  void main(ApplyRun& run) {
+    HeadlessHooks hooks =
+        ApplyHooks(run, *state_, form_, console_, [this](const ProvisionedLogger& logger) {
+          result_ = logger;
+        });
+    // The name its lines carry: its port, and its device ID once read.
+    hooks.loadProfile = [this, load = std::move(hooks.loadProfile)](ToolState& s) {
+      console_.rename(logger_.port + " " + form_.text(ctl::DeviceId));
+      return load(s);
+    };
+    std::unique_ptr<HidReceiveThread> receiver;
+    if (logger_.hid) receiver = StartHidReceiveThread(*state_, hid_);
+    HeadlessRun headless(*state_, console_, &run.stop, std::move(hooks));
+    status_ = headless.apply(false, kSessionReadySeconds);
+    if (receiver) receiver->stop();
+    finished_.store(true, std::memory_order_release);
+  }
+
+  ScannedLogger logger_;
+  std::unique_ptr<ToolState> state_;  // large: not inside the object
+  SystemClock clock_;
+  FormModel form_;
+  ConsoleMessages console_;
+  OneLoggerDrives drives_;
+  OneLoggerHid hid_;
+  std::optional<ProvisionedLogger> result_;
+  int status_ = exit_status::Ok;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;  // last: started once everything above is in place
+};
+
+bool SameLogger(const ScannedLogger& a, const ScannedLogger& b) {
+  return a.hid == b.hid && a.port == b.port;
+}
+
+// Waits up to `ms` for a change the ports tell of, or a signal until one came.
+void AwaitChange(StopSignals& stop, const LoggerScan& scan, int ms) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  if (stop.pollFd() >= 0 && !stop.requested()) fds[n++] = {stop.pollFd(), POLLIN, 0};
+  int drivesAt = -1;
+  int hidAt = -1;
+  if (scan.drives() && scan.drives()->changeFd() >= 0) {
+    drivesAt = static_cast<int>(n);
+    fds[n++] = {scan.drives()->changeFd(), POLLIN, 0};
+  }
+  if (scan.hid() && scan.hid()->changeFd() >= 0) {
+    hidAt = static_cast<int>(n);
+    fds[n++] = {scan.hid()->changeFd(), POLLIN, 0};
+  }
+  if (::poll(fds, n, ms) <= 0) return;
+  if (drivesAt >= 0 && fds[drivesAt].revents != 0) scan.drives()->takeChanges();
+  if (hidAt >= 0 && fds[hidAt].revents != 0) scan.hid()->takeChanges();
+}
+
+}  // namespace
+
+int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  LoggerScan scan(shared.ports.drives, shared.ports.hid);
+  const bool portsTell = (!scan.drives() || scan.drives()->changeFd() >= 0) &&
+                         (!scan.hid() || scan.hid()->changeFd() >= 0);
+  const Clock::time_point deadline = timeoutSeconds
+                                         ? Clock::now() + std::chrono::seconds(*timeoutSeconds)
+                                         : Clock::time_point::max();
+  std::list<LoggerSession> sessions;
+  std::vector<ScannedLogger> served;  // finished and still plugged in: not taken again
+  struct Line {
+    std::string name;
+    std::string result;
+    bool verified;
+  };
+  std::vector<Line> summary;
+  bool profileRefused = false;
+  bool recordFailed = false;
+  bool upgradeCut = false;
+  bool waitingSaid = false;
+
+  for (;;) {
+    scan.refresh();
+    const std::vector<ScannedLogger> present = scan.loggers();
+    const bool stopping = run.stop.requested();
+    if (stopping)
+      for (LoggerSession& s : sessions) s.abandon();
+    // Each finished session: its result, once; its logger is not taken again
+    // while it stays plugged in.
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (!it->finished()) {
+        ++it;
+        continue;
+      }
+      if (const auto& r = it->result()) {
+        summary.push_back({it->name(),
+                           r->verified ? std::string(Tr("verified"))
+                                       : Fill(Tr("failed: {}"), {Tr(r->failure.c_str())}),
+                           r->verified});
+        profileRefused = profileRefused || r->profileRefused;
+        upgradeCut = upgradeCut || r->upgradeCut;
+      } else if (it->status() == exit_status::NoLogger) {
+        summary.push_back(
+            {it->name(), Fill(Tr("failed: {}"), {Tr("the logger could not be read")}), false});
+      }
+      served.push_back(it->logger());
+      it = sessions.erase(it);
+    }
+    std::erase_if(served, [&](const ScannedLogger& s) {
+      for (const ScannedLogger& p : present)
+        if (SameLogger(p, s)) return false;
+      return true;
+    });
+    const bool anyTaken = !summary.empty() || !sessions.empty();
+    recordFailed = run.recordFailed.load(std::memory_order_relaxed);
+    if (stopping || recordFailed || upgradeCut) {
+      if (sessions.empty()) break;
+    } else {
+      for (const ScannedLogger& logger : present) {
+        bool known = false;
+        for (const LoggerSession& s : sessions) known = known || SameLogger(s.logger(), logger);
+        for (const ScannedLogger& s : served) known = known || SameLogger(s, logger);
+        if (!known) sessions.emplace_back(run, scan, logger, shared.virtualLoggersOnly);
+      }
+      if (!each && anyTaken && sessions.empty()) break;
+      if (!anyTaken && sessions.empty()) {
+        if (timeoutSeconds && Clock::now() >= deadline) {
+          run.console.line(
+              Fill(Tr("no logger came within {} s"), {std::to_string(*timeoutSeconds)}));
+          return exit_status::NoLogger;
+        }
+        if (!waitingSaid) run.console.line(Tr("waiting for loggers"));
+        waitingSaid = true;
+      }
+    }
+    // Idle with ports that tell of changes: nothing runs until one comes.
+    const bool idle = sessions.empty() && portsTell;
+    int wait = idle ? -1 : kScanPeriodMs;
+    if (idle && timeoutSeconds)
+      wait = static_cast<int>(std::max<Clock::rep>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    AwaitChange(run.stop, scan, wait);
+  }
+
+  int verified = 0;
+  for (const Line& l : summary) {
+    verified += l.verified ? 1 : 0;
+    run.console.line(l.name + ": " + l.result);
+  }
+  run.console.line(Fill(Tr("{} configured and verified, {} failed"),
+                        {std::to_string(verified), std::to_string(summary.size() - verified)}));
+  if (upgradeCut) return exit_status::UpgradeCut;
+  if (summary.empty() && run.stop.requested()) return exit_status::StoppedBy(run.stop.signal());
+  if (profileRefused) return exit_status::ProfileInvalid;
+  if (recordFailed) return exit_status::CannotWrite;
+  return verified == static_cast<int>(summary.size()) ? exit_status::Ok : exit_status::LoggerFailed;
+}

@@ -316,7 +316,16 @@ int HeadlessRun::apply(bool each, std::optional<int> timeoutSeconds) {
   bool profileRefused = false;
   for (;;) {
     progress(Tr("waiting for a logger"));
-    const Wait wait = waitFor([&] { return loggerReady(); }, deadline(timeoutSeconds));
+    const auto givenUp = [&] { return hooks_.giveUp && hooks_.giveUp() && !loggerReady(); };
+    const Wait wait =
+        waitFor([&] { return loggerReady() || givenUp(); }, deadline(timeoutSeconds));
+    if (wait == Wait::Ready && givenUp()) {
+      ProvisionedLogger unread;
+      unread.failure = console_.shown() != 0 ? console_.last() : N_("the logger could not be read");
+      if (hooks_.recordLogger && !hooks_.recordLogger(unread)) return exit_status::LoggerFailed;
+      console_.line(Fill(Tr("failed: {}"), {Tr(unread.failure.c_str())}));
+      return exit_status::LoggerFailed;
+    }
     if (wait == Wait::TimedOut && configured + failedCount == 0) {
       console_.line(Fill(Tr("no logger came within {} s"), {std::to_string(*timeoutSeconds)}));
       return exit_status::NoLogger;

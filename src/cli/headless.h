@@ -38,6 +38,10 @@ struct HeadlessHooks {
   std::function<bool(const ProvisionedLogger&)> recordLogger;
   // `read --json`: the form's parameters as a JSON document.
   std::function<std::string(ToolState&)> describeJson;
+  // True once the logger awaited is not to be waited for any longer (a run
+  // serving one logger of several: it said why it cannot be read). `apply`
+  // then records it as failed with the last message.
+  std::function<bool()> giveUp;
 };
 
 class HeadlessRun {

@@ -40,7 +40,8 @@ std::string ZoneText(int32_t minutes) {
 
 // Where the logger a run served is plugged in.
 std::string LoggerPort(ToolState& state) {
-  if (!state.poll.currentDrivePath.empty() && state.ports.drives)
+  // A session's narrowed port names its logger's port whatever it is asked.
+  if (state.ports.drives && (!state.poll.currentDrivePath.empty() || !state.ports.hid))
     return state.ports.drives->portName(state.poll.currentDrivePath);
   if (state.ports.hid)
     for (const HidInterface& i : state.ports.hid->enumerate())
@@ -56,12 +57,12 @@ HeadlessHooks ApplyHooks(ApplyRun& run, ToolState& state, FormModel& form, Conso
                          std::function<void(const ProvisionedLogger&)> onResult) {
   HeadlessHooks hooks;
   hooks.beforePass = [&form] { form.applyCarried(); };
-  hooks.loadProfile = [&run, &form](ToolState& s) -> std::optional<std::string> {
+  hooks.loadProfile = [&run, &form, &console](ToolState& s) -> std::optional<std::string> {
     const ProfileLoad loaded = LoadProfile(s, run.profileText);
     if (!loaded.ok) return loaded.message;
     form.setDateTime(ctl::StartPicker, loaded.startTime);
     if (!loaded.notTaken.empty() && !run.notTakenSaid.exchange(true, std::memory_order_relaxed))
-      run.console.line(NotTakenMessage(loaded.notTaken));
+      console.line(NotTakenMessage(loaded.notTaken));
     return std::nullopt;
   };
   hooks.recordLogger = [&run, &state, &console,
@@ -103,6 +104,9 @@ namespace {
 // seen (not mountable, not answering its first reads) is given up, so that
 // the run can end.
 constexpr int kSessionReadySeconds = 60;
+// A logger taken up (its link opened, its volume read) that is not ready
+// this long afterwards is not answering: an image read gives up after 3 s.
+constexpr std::chrono::seconds kUnansweredLimit{6};
 // How often the loggers are looked for while sessions run, or while a port
 // cannot tell of changes.
 constexpr int kScanPeriodMs = 50;
@@ -148,7 +152,9 @@ class LoggerSession {
   const std::optional<ProvisionedLogger>& result() const { return result_; }
   int status() const { return status_; }
   std::string name() const {
-    return TerminalText(result_ ? logger_.port + " " + result_->deviceId : logger_.port);
+    return TerminalText(result_ && !result_->deviceId.empty()
+                            ? logger_.port + " " + result_->deviceId
+                            : logger_.port);
   }
 
  private:
@@ -157,6 +163,14 @@ class LoggerSession {
         ApplyHooks(run, *state_, form_, console_, [this](const ProvisionedLogger& logger) {
           result_ = logger;
         });
+    // A logger that said why it cannot be read, or that was taken up and
+    // still did not answer, is not waited for: it has to be plugged in again.
+    const auto start = std::chrono::steady_clock::now();
+    hooks.giveUp = [this, start] {
+      return console_.shown() != 0 ||
+             (state_->poll.loggerChanges != 0 &&
+              std::chrono::steady_clock::now() - start > kUnansweredLimit);
+    };
     // The name its lines carry: its port, and its device ID once read.
     hooks.loadProfile = [this, load = std::move(hooks.loadProfile)](ToolState& s) {
       console_.rename(logger_.port + " " + form_.text(ctl::DeviceId));

@@ -1,0 +1,161 @@
+#include "cli/station.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "formats/image_layout.h"
+#include "sim/memory_hid.h"
+#include "sim/virtual_drives.h"
+#include "sim/virtual_hid_logger.h"
+#include "support/start_profile.h"
+#include "support/test_tool.h"
+
+namespace {
+
+std::string TextOf(const std::string& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, at);) parts.push_back(part);
+  return parts;
+}
+
+// A record line's fields; a quoted field may hold commas (and doubled quotes).
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (const char ch : line) {
+    if (ch == '"')
+      quoted = !quoted;
+    else if (ch == ',' && !quoted)
+      fields.emplace_back();
+    else
+      fields.back().push_back(ch);
+  }
+  return fields;
+}
+
+// A hub of loggers of both families, served at once through the real
+// session code: the faults below are given to some of them before the run.
+enum class Fault { None, PulledMidTransfer, ReadOnlyVolume, SilentHid };
+
+struct HubCase {
+  const char* name;
+  std::vector<Fault> drives;
+  std::vector<Fault> hid;
+};
+
+void PrintTo(const HubCase& c, std::ostream* out) { *out << c.name; }
+
+class Hub : public ::testing::TestWithParam<HubCase> {};
+
+TEST_P(Hub, EveryLoggerIsServedAtOnceAndOnlyTheFaultyOnesFail) {
+  const HubCase& c = GetParam();
+  TempDir dir;
+  VirtualDrives drives;
+  MemoryHidPort port;
+  std::vector<std::unique_ptr<VirtualDriveLogger>> driveLoggers;
+  std::vector<std::unique_ptr<VirtualHidLogger>> hidLoggers;
+  std::set<std::string> faulty;
+  for (std::size_t k = 0; k < c.drives.size(); ++k) {
+    const std::string id = "VD00000" + std::to_string(k + 1);
+    auto& logger = *driveLoggers.emplace_back(
+        std::make_unique<VirtualDriveLogger>(dir.file("drive" + std::to_string(k))));
+    logger.setText(img::DeviceId, img::DeviceIdSize, id);
+    logger.faults.removeAfterWrite = c.drives[k] == Fault::PulledMidTransfer;
+    logger.faults.readOnly = c.drives[k] == Fault::ReadOnlyVolume;
+    ASSERT_TRUE(logger.plugIn());
+    drives.add(logger);
+    if (c.drives[k] != Fault::None) faulty.insert(id);
+  }
+  for (std::size_t k = 0; k < c.hid.size(); ++k) {
+    const std::string id = "VH00000" + std::to_string(k + 1);
+    auto& logger = *hidLoggers.emplace_back(std::make_unique<VirtualHidLogger>());
+    logger.setText(img::DeviceId, img::DeviceIdSize, id);
+    logger.faults.silent = c.hid[k] == Fault::SilentHid;
+    port.add(logger);
+    if (c.hid[k] != Fault::None) faulty.insert(id);
+  }
+  auto shared = std::make_unique<ToolState>();
+  shared->ports.drives = &drives;
+  shared->ports.hid = &port;
+  shared->virtualLoggersOnly = true;
+
+  std::FILE* lines = std::tmpfile();
+  ASSERT_NE(lines, nullptr);
+  StopSignals stop;
+  ConsoleMessages console(lines);
+  const std::string record = dir.file("record.csv");
+  ApplyRun run{.profileText = StartFormProfile("Cold Room", "120"),
+               .profileName = "hub",
+               .record = record,
+               .stop = stop,
+               .console = console,
+               .operatorName = "ops",
+               .host = "bench"};
+  stop.watch([] {});
+  const int status = RunStation(run, *shared, false, 30);
+  stop.unwatch();
+  std::rewind(lines);
+  std::string out;
+  for (int ch; (ch = std::fgetc(lines)) != EOF;) out.push_back(static_cast<char>(ch));
+  std::fclose(lines);
+
+  EXPECT_EQ(status, faulty.empty() ? exit_status::Ok : exit_status::LoggerFailed) << out;
+  // One line per logger, each naming the logger it was, keeping its device
+  // ID; one profile digest for each family.
+  const std::vector<std::string> rows = Split(TextOf(record), '\n');
+  ASSERT_EQ(rows.size(), 1 + c.drives.size() + c.hid.size()) << TextOf(record);
+  std::set<std::string> failed;
+  std::set<std::string> ports;
+  std::set<std::string> digests[2];
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> f = CsvFields(rows[i]);
+    ASSERT_EQ(f.size(), 13u) << rows[i];
+    const bool verified = f[7] == "verified";
+    const std::string id = f[2].empty() ? f[9] : f[2];
+    if (!verified) failed.insert(id);
+    ports.insert(f[9]);
+    if (verified) digests[f[9].find("hid") != std::string::npos].insert(f[8]);
+    EXPECT_EQ(f[10] + " " + f[11], "ops bench");
+  }
+  EXPECT_EQ(ports.size(), rows.size() - 1);
+  for (const std::set<std::string>& d : digests) EXPECT_LE(d.size(), 1u);
+  // A silent HID logger is never read, so its port names it.
+  std::set<std::string> expected;
+  for (const std::string& id : faulty)
+    expected.insert(id.rfind("VH", 0) == 0 ? MemoryHidPort::Path(std::stoul(id.substr(2)) - 1) : id);
+  EXPECT_EQ(failed, expected) << out;
+  for (std::size_t k = 0; k < driveLoggers.size(); ++k) {
+    if (c.drives[k] == Fault::None) {
+      EXPECT_EQ(driveLoggers[k]->lastOutcome(), VirtualDriveLogger::Outcome::Applied);
+    }
+  }
+  // Every line names its logger; the summary ends the run.
+  for (const std::string& line : Split(out, '\n')) {
+    if (line.rfind("/dev/", 0) != 0 && line.find("configured and verified,") == std::string::npos)
+      ADD_FAILURE() << "a line without its logger: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, Hub,
+    ::testing::Values(HubCase{"Honest", {Fault::None, Fault::None, Fault::None},
+                              {Fault::None, Fault::None, Fault::None}},
+                      HubCase{"ThreeFaulty",
+                              {Fault::None, Fault::PulledMidTransfer, Fault::ReadOnlyVolume},
+                              {Fault::SilentHid, Fault::None, Fault::None}}),
+    [](const ::testing::TestParamInfo<HubCase>& hub) { return std::string(hub.param.name); });
+
+}  // namespace

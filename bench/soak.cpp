@@ -5,10 +5,13 @@
 // resident memory, live heap, open descriptors, threads. Growth beyond the
 // tolerances below fails the run; the times are printed for information only.
 //
-//   bench_soak [--rounds=N] [--cycles=N]   (defaults 1000 and 200)
+// The station phase runs whole `apply --all` rounds over a hub of 16.
+//
+//   bench_soak [--rounds=N] [--cycles=N] [--station-rounds=N]   (defaults 1000, 200, 200)
 #include <dirent.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +33,10 @@
 #include "sim/virtual_drive_logger.h"
 #include "sim/virtual_drives.h"
 #include "sim/virtual_hid_logger.h"
+#include "cli/command_line.h"
 #include "support/fake_sysfs.h"
+#include "support/hub.h"
+#include "support/start_profile.h"
 #include "support/test_tool.h"
 
 namespace {
@@ -451,14 +457,30 @@ bool HidPlugPhase(int cycles) {
   });
 }
 
-// --rounds=N and --cycles=N; false for anything else.
-bool ParseArguments(int argc, char** argv, int& rounds, int& cycles) {
+// `apply --all` over a hub of 8 drive and 8 HID loggers, a fresh hub each
+// round: every session's state, threads and descriptors go with its logger.
+bool StationPhase(int rounds) {
+  const std::string profile = StartFormProfile("Soak", "120");
+  return RunPhase("station of 16 loggers", "round", rounds, [&](int) -> std::string {
+    VirtualHub hub(8, 8);
+    const int status = ApplyToHub(hub, profile, hub.dir.file("record.csv"), nullptr);
+    if (status != exit_status::Ok) return "exit status " + std::to_string(status);
+    const Bytes record = ReadFile(hub.dir.file("record.csv"));
+    const auto lines = std::count(record.begin(), record.end(), '\n');
+    if (lines != 17) return std::to_string(lines) + " record lines";
+    return {};
+  });
+}
+
+// --rounds=N, --cycles=N and --station-rounds=N; false for anything else.
+bool ParseArguments(int argc, char** argv, int& rounds, int& cycles, int& stationRounds) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     int* target = nullptr;
     std::string_view value;
     for (auto [prefix, into] : {std::pair{std::string_view("--rounds="), &rounds},
-                                std::pair{std::string_view("--cycles="), &cycles}}) {
+                                std::pair{std::string_view("--cycles="), &cycles},
+                                std::pair{std::string_view("--station-rounds="), &stationRounds}}) {
       if (arg.substr(0, prefix.size()) == prefix) {
         target = into;
         value = arg.substr(prefix.size());
@@ -476,15 +498,22 @@ bool ParseArguments(int argc, char** argv, int& rounds, int& cycles) {
 int main(int argc, char** argv) {
   int rounds = 1000;
   int cycles = 200;
-  if (!ParseArguments(argc, argv, rounds, cycles)) {
-    std::fprintf(stderr, "usage: %s [--rounds=N] [--cycles=N]\n", argv[0]);
+  int stationRounds = 200;
+  if (!ParseArguments(argc, argv, rounds, cycles, stationRounds)) {
+    std::fprintf(stderr, "usage: %s [--rounds=N] [--cycles=N] [--station-rounds=N]\n", argv[0]);
     return 2;
   }
+  // What the tool keeps, not how glibc spreads it over per-thread arenas:
+  // the station's sessions start threads by the dozen, and each new arena
+  // holds on to some pages (up to a cap of 8 per core) that are no leak.
+  // With one arena, resident memory measures what is really kept.
+  mallopt(M_ARENA_MAX, 1);
   const Usage before = Measure();
   bool ok = VirtualDrivePhase(rounds);
   ok = SysfsDrivePhase(rounds) && ok;
   ok = HidConfigurePhase(rounds) && ok;
   ok = HidPlugPhase(cycles) && ok;
+  ok = StationPhase(stationRounds) && ok;
   // With every phase torn down, the process is back to what it started with.
   const Usage after = Measure();
   const bool clean = after.fds == before.fds && after.threads == before.threads;

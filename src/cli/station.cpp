@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,25 @@ constexpr std::chrono::seconds kUnansweredLimit{6};
 // cannot tell of changes.
 constexpr int kScanPeriodMs = 50;
 
+// The PC clock for every session: the C library's zone state (tzset, the
+// `timezone` it sets) is the process's, so readings are taken one at a time.
+class SharedClock : public ClockPort {
+ public:
+  explicit SharedClock(const ClockPort& clock) : clock_(clock) {}
+  ClockReading now() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_.now();
+  }
+  int32_t standardOffsetMinutes() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_.standardOffsetMinutes();
+  }
+
+ private:
+  const ClockPort& clock_;
+  mutable std::mutex mutex_;
+};
+
 // One logger served on a thread of its own. Everything of the logger's is
 // here and touched by that thread (and the receive thread it starts) only;
 // the station thread reads `finished_` (acquire; stored with release after
@@ -119,7 +139,7 @@ constexpr int kScanPeriodMs = 50;
 class LoggerSession {
  public:
   LoggerSession(ApplyRun& run, const LoggerScan& scan, const ScannedLogger& logger,
-                bool virtualLoggersOnly)
+                ClockPort& clock, bool virtualLoggersOnly)
       : logger_(logger),
         state_(std::make_unique<ToolState>()),
         form_(*state_),
@@ -129,11 +149,11 @@ class LoggerSession {
     state_->virtualLoggersOnly = virtualLoggersOnly;
     state_->ports.form = &form_;
     state_->ports.messages = &console_;
-    state_->ports.clock = &clock_;
+    state_->ports.clock = &clock;
     state_->ports.drives = logger.hid ? nullptr : &drives_;
     state_->ports.hid = logger.hid ? &hid_ : nullptr;
     InitialiseForm(*state_);
-    form_.setDateTime(ctl::StartPicker, clock_.now().local);
+    form_.setDateTime(ctl::StartPicker, clock.now().local);
     thread_ = std::thread([this, &run] { main(run); });
   }
   ~LoggerSession() {
@@ -186,7 +206,6 @@ class LoggerSession {
 
   ScannedLogger logger_;
   std::unique_ptr<ToolState> state_;  // large: not inside the object
-  SystemClock clock_;
   FormModel form_;
   ConsoleMessages console_;
   OneLoggerDrives drives_;
@@ -226,6 +245,8 @@ void AwaitChange(StopSignals& stop, const LoggerScan& scan, int ms) {
 int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
   LoggerScan scan(shared.ports.drives, shared.ports.hid);
+  SystemClock systemClock;
+  SharedClock clock(shared.ports.clock ? *shared.ports.clock : systemClock);
   const bool portsTell = (!scan.drives() || scan.drives()->changeFd() >= 0) &&
                          (!scan.hid() || scan.hid()->changeFd() >= 0);
   const Clock::time_point deadline = timeoutSeconds
@@ -285,7 +306,7 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
         bool known = false;
         for (const LoggerSession& s : sessions) known = known || SameLogger(s.logger(), logger);
         for (const ScannedLogger& s : served) known = known || SameLogger(s, logger);
-        if (!known) sessions.emplace_back(run, scan, logger, shared.virtualLoggersOnly);
+        if (!known) sessions.emplace_back(run, scan, logger, clock, shared.virtualLoggersOnly);
       }
       if (!each && anyTaken && sessions.empty()) break;
       if (!anyTaken && sessions.empty()) {

@@ -10,12 +10,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "formats/image_layout.h"
-#include "sim/memory_hid.h"
-#include "sim/virtual_drives.h"
-#include "sim/virtual_hid_logger.h"
+#include "support/hub.h"
 #include "support/start_profile.h"
-#include "support/test_tool.h"
 
 namespace {
 
@@ -62,51 +58,24 @@ class Hub : public ::testing::TestWithParam<HubCase> {};
 
 TEST_P(Hub, EveryLoggerIsServedAtOnceAndOnlyTheFaultyOnesFail) {
   const HubCase& c = GetParam();
-  TempDir dir;
-  VirtualDrives drives;
-  MemoryHidPort port;
-  std::vector<std::unique_ptr<VirtualDriveLogger>> driveLoggers;
-  std::vector<std::unique_ptr<VirtualHidLogger>> hidLoggers;
+  VirtualHub hub(c.drives.size(), c.hid.size());
   std::set<std::string> faulty;
   for (std::size_t k = 0; k < c.drives.size(); ++k) {
-    const std::string id = "VD00000" + std::to_string(k + 1);
-    auto& logger = *driveLoggers.emplace_back(
-        std::make_unique<VirtualDriveLogger>(dir.file("drive" + std::to_string(k))));
-    logger.setText(img::DeviceId, img::DeviceIdSize, id);
+    VirtualDriveLogger& logger = *hub.driveLoggers[k];
     logger.faults.removeAfterWrite = c.drives[k] == Fault::PulledMidTransfer;
     logger.faults.readOnly = c.drives[k] == Fault::ReadOnlyVolume;
-    ASSERT_TRUE(logger.plugIn());
-    drives.add(logger);
-    if (c.drives[k] != Fault::None) faulty.insert(id);
+    if (c.drives[k] != Fault::None) faulty.insert(VirtualHub::Id("VD", k));
   }
   for (std::size_t k = 0; k < c.hid.size(); ++k) {
-    const std::string id = "VH00000" + std::to_string(k + 1);
-    auto& logger = *hidLoggers.emplace_back(std::make_unique<VirtualHidLogger>());
-    logger.setText(img::DeviceId, img::DeviceIdSize, id);
-    logger.faults.silent = c.hid[k] == Fault::SilentHid;
-    port.add(logger);
-    if (c.hid[k] != Fault::None) faulty.insert(id);
+    hub.hidLoggers[k]->faults.silent = c.hid[k] == Fault::SilentHid;
+    // A silent logger is never read: its port names it.
+    if (c.hid[k] != Fault::None) faulty.insert(MemoryHidPort::Path(k));
   }
-  auto shared = std::make_unique<ToolState>();
-  shared->ports.drives = &drives;
-  shared->ports.hid = &port;
-  shared->virtualLoggersOnly = true;
 
   std::FILE* lines = std::tmpfile();
   ASSERT_NE(lines, nullptr);
-  StopSignals stop;
-  ConsoleMessages console(lines);
-  const std::string record = dir.file("record.csv");
-  ApplyRun run{.profileText = StartFormProfile("Cold Room", "120"),
-               .profileName = "hub",
-               .record = record,
-               .stop = stop,
-               .console = console,
-               .operatorName = "ops",
-               .host = "bench"};
-  stop.watch([] {});
-  const int status = RunStation(run, *shared, false, 30);
-  stop.unwatch();
+  const std::string record = hub.dir.file("record.csv");
+  const int status = ApplyToHub(hub, StartFormProfile("Cold Room", "120"), record, lines);
   std::rewind(lines);
   std::string out;
   for (int ch; (ch = std::fgetc(lines)) != EOF;) out.push_back(static_cast<char>(ch));
@@ -132,14 +101,10 @@ TEST_P(Hub, EveryLoggerIsServedAtOnceAndOnlyTheFaultyOnesFail) {
   }
   EXPECT_EQ(ports.size(), rows.size() - 1);
   for (const std::set<std::string>& d : digests) EXPECT_LE(d.size(), 1u);
-  // A silent HID logger is never read, so its port names it.
-  std::set<std::string> expected;
-  for (const std::string& id : faulty)
-    expected.insert(id.rfind("VH", 0) == 0 ? MemoryHidPort::Path(std::stoul(id.substr(2)) - 1) : id);
-  EXPECT_EQ(failed, expected) << out;
-  for (std::size_t k = 0; k < driveLoggers.size(); ++k) {
+  EXPECT_EQ(failed, faulty) << out;
+  for (std::size_t k = 0; k < c.drives.size(); ++k) {
     if (c.drives[k] == Fault::None) {
-      EXPECT_EQ(driveLoggers[k]->lastOutcome(), VirtualDriveLogger::Outcome::Applied);
+      EXPECT_EQ(hub.driveLoggers[k]->lastOutcome(), VirtualDriveLogger::Outcome::Applied);
     }
   }
   // Every line names its logger; the summary ends the run.

@@ -278,8 +278,11 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
         ++it;
         continue;
       }
+      // A logger plugged in again counts once, by its last result.
+      const std::string name = it->name();
+      std::erase_if(summary, [&](const Line& l) { return l.name == name; });
       if (const auto& r = it->result()) {
-        summary.push_back({it->name(),
+        summary.push_back({name,
                            r->verified ? std::string(Tr("verified"))
                                        : Fill(Tr("failed: {}"), {Tr(r->failure.c_str())}),
                            r->verified});
@@ -287,7 +290,7 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
         upgradeCut = upgradeCut || r->upgradeCut;
       } else if (it->status() == exit_status::NoLogger) {
         summary.push_back(
-            {it->name(), Fill(Tr("failed: {}"), {Tr("the logger could not be read")}), false});
+            {name, Fill(Tr("failed: {}"), {Tr("the logger could not be read")}), false});
       }
       served.push_back(it->logger());
       it = sessions.erase(it);

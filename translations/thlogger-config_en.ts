@@ -69,7 +69,7 @@
     <message>
         <source>The logger&apos;s firmware is being upgraded.
 Closing now stops the upgrade halfway and may leave the logger without working firmware.</source>
-        <translation>The logger's firmware is being upgraded.
+        <translation>The logger&apos;s firmware is being upgraded.
 Closing now stops the upgrade halfway and may leave the logger without working firmware.</translation>
     </message>
     <message>
@@ -89,6 +89,26 @@ Closing now stops it halfway: the logger may keep only part of the new settings.
     <message>
         <source>Close Anyway</source>
         <translation>Close Anyway</translation>
+    </message>
+    <message>
+        <source>Loggers plugged in</source>
+        <translation>Loggers plugged in</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (HID %2); one more logger is plugged in.</source>
+        <translation>This form shows the logger %1 (HID %2); one more logger is plugged in.</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (HID %2); %3 more loggers are plugged in.</source>
+        <translation>This form shows the logger %1 (HID %2); %3 more loggers are plugged in.</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (drive %2); one more logger is plugged in.</source>
+        <translation>This form shows the logger %1 (drive %2); one more logger is plugged in.</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (drive %2); %3 more loggers are plugged in.</source>
+        <translation>This form shows the logger %1 (drive %2); %3 more loggers are plugged in.</translation>
     </message>
 </context>
 </TS>

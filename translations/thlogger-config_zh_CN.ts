@@ -90,5 +90,25 @@ Closing now stops it halfway: the logger may keep only part of the new settings.
         <source>Close Anyway</source>
         <translation>仍然关闭</translation>
     </message>
+    <message>
+        <source>Loggers plugged in</source>
+        <translation>已插入的记录仪</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (HID %2); one more logger is plugged in.</source>
+        <translation>此表单显示记录仪 %1(HID %2);另有 1 个记录仪已插入。</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (HID %2); %3 more loggers are plugged in.</source>
+        <translation>此表单显示记录仪 %1(HID %2);另有 %3 个记录仪已插入。</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (drive %2); one more logger is plugged in.</source>
+        <translation>此表单显示记录仪 %1(磁盘 %2);另有 1 个记录仪已插入。</translation>
+    </message>
+    <message>
+        <source>This form shows the logger %1 (drive %2); %3 more loggers are plugged in.</source>
+        <translation>此表单显示记录仪 %1(磁盘 %2);另有 %3 个记录仪已插入。</translation>
+    </message>
 </context>
 </TS>

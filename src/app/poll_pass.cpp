@@ -76,6 +76,8 @@ namespace {
 void HidBranch(ToolState& state) {
   int32_t event = state.hid.linkEvent.load(std::memory_order_acquire);
   if (event == LinkArrived) {
+    // The receive thread leaves its path alone while an event waits.
+    state.poll.currentHidPath = state.hid.devicePath;
     state.hid.storeLinkEvent(0);
     ++state.poll.loggerChanges;
     ReadHidLogger(state);
@@ -346,6 +348,7 @@ void ResetForm(ToolState& state) {
     state.messages().show(Tr("Configuration failed ,Make sure the device is connected well"));
   state.poll.currentDrivePath.clear();
   state.poll.currentDriveRoot.clear();
+  state.poll.currentHidPath.clear();
   state.poll.transferState = TransferIdle;
   state.poll.transferAttempts = 0;
   state.block.length = 0;

@@ -23,10 +23,14 @@ ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
           Tr("device events cannot be watched here; looking for loggers every 50 ms instead"));
     return;
   }
-  // The virtual logger is the only one the tool sees.
+  // The virtual loggers are the only ones the tool sees.
   state.virtualLoggersOnly = true;
   state.ports.mounter = nullptr;
-  if (demo->kind == DemoKind::Hid) {
+  if (demo->kind == DemoKind::Station) {
+    stationDemo_ = std::make_unique<StationDemo>(*demo, error);
+    state.ports.drives = &stationDemo_->drives();
+    state.ports.hid = &stationDemo_->hid();
+  } else if (demo->kind == DemoKind::Hid) {
     hidDemo_ = std::make_unique<HidDemo>(*demo, error);
     state.ports.hid = &hidDemo_->port();
     state.ports.drives = nullptr;
@@ -38,6 +42,7 @@ ToolPorts::ToolPorts(ToolState& state, const std::optional<DemoRequest>& demo,
 }
 
 std::vector<std::string> ToolPorts::notices() const {
+  if (stationDemo_) return stationDemo_->notices();
   if (!hidDemo_ && !driveDemo_) return notices_;
   const std::string& folder = hidDemo_ ? hidDemo_->folder() : driveDemo_->folder();
   const std::string unplug = "'" + folder + "/" + kUnplugSwitchName + "'";

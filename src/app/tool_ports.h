@@ -11,6 +11,7 @@
 #include "drive/udisks_mounter.h"
 #include "hid/hidraw_port.h"
 #include "sim/drive_demo.h"
+#include "sim/station_demo.h"
 
 // The ports the tool runs on, for the window and for the commands without
 // one alike: the PC's clock, the logger drives, UDisks2 and hidraw, or a demo's
@@ -24,7 +25,8 @@ class ToolPorts {
   ToolPorts& operator=(const ToolPorts&) = delete;
 
   // What a person needs to know, line by line: how to unplug the demo's
-  // logger; without a demo, that device events cannot be watched, if so.
+  // logger (or loggers); without a demo, that device events cannot be
+  // watched, if so.
   std::vector<std::string> notices() const;
 
  private:
@@ -34,5 +36,6 @@ class ToolPorts {
   HidrawPort hidraw_;
   std::unique_ptr<DriveDemo> driveDemo_;
   std::unique_ptr<HidDemo> hidDemo_;
+  std::unique_ptr<StationDemo> stationDemo_;  // both ports: drives and HID
   std::vector<std::string> notices_;
 };

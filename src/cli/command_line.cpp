@@ -91,11 +91,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return info;
     }
     DemoRequest demo;
-    if (ParseDemoOption(arg, demo)) {
+    std::string demoRefused;
+    if (ParseDemoOption(arg, demo, &demoRefused)) {
       if (line.demo) return Refused(Tr("only one --demo may be given"));
       line.demo = demo;
       continue;
     }
+    if (!demoRefused.empty()) return Refused(demoRefused);
     if (!headless) return Unrecognized(arg);
     if (const auto value = OptionValue("--timeout", argc, argv, i)) {
       line.timeoutSeconds = Seconds(*value);

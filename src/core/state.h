@@ -77,6 +77,7 @@ struct PollState {
   uint8_t driveCount = 0;
   std::string currentDrivePath;   // block device of the current logger disk
   std::string currentDriveRoot;   // mount point of its volume; empty when none
+  std::string currentHidPath;     // node of the HID logger taken up; empty when none
   uint32_t changeFlags = 0;
   uint8_t transferState = TransferIdle;
   uint8_t transferAttempts = 0;  // write/read-back rounds of the current block

@@ -44,10 +44,16 @@ void Disconnect(Device& d) {
   d.changed.notify_all();
 }
 
-// Follows the unplug switch, then brings a logger back from re-enumerating
-// once its absence is over; under the device's lock.
+// Takes the faults set meanwhile, follows the unplug switch, then brings a
+// logger back from re-enumerating once its absence is over; under the
+// device's lock.
 void ReturnIfDue(Device& d) {
   if (!d.logger) return;
+  if (d.look) {
+    const bool held = d.faults.holdWrites;
+    d.look(*d.logger, d.faults);
+    if (held && !d.faults.holdWrites) d.changed.notify_all();
+  }
   if (!d.unplugSwitch.empty()) {
     std::error_code ec;
     const bool out = std::filesystem::exists(d.unplugSwitch, ec);
@@ -188,6 +194,12 @@ void MemoryHidPort::setUnplugSwitch(std::size_t index, std::string path) {
   std::lock_guard<std::mutex> lock(d.mutex);
   d.unplugSwitch = std::move(path);
   d.pulledOut = false;
+}
+
+void MemoryHidPort::setLookHook(std::size_t index, LookHook hook) {
+  Device& d = *devices_.at(index);
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.look = std::move(hook);
 }
 
 void MemoryHidPort::setLinkFaults(std::size_t index, LinkFaults faults) {

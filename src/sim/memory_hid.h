@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,10 @@
 // becomes readable once the logger's latency has passed. The tool reads on
 // its receive thread and writes on its user-interface thread, so every call
 // is safe from any thread; the port's lock is the device's, never the tool's.
+// The list of devices is filled by add() before the port is handed to any
+// thread and never changes after, so enumerate(), open() and present() may
+// run on several threads at once: they only read the list, and take the lock
+// of each device they look at, never two at a time.
 // A logger that asks to re-enumerate is unplugged at once and plugged in
 // again by the first enumerate(), open() or present() after its absence, so
 // the tool's searches bring it back without a thread of the port's own.
@@ -56,6 +61,13 @@ class MemoryHidPort : public HidPort {
   // it is plugged in afresh. Looked at by every enumerate(), open() and
   // present(), so the tool's own searches notice it; empty: never.
   void setUnplugSwitch(std::size_t index, std::string path);
+
+  // Called under the device's lock at every look at the logger (enumerate(),
+  // open(), present()), before its unplug switch is followed: a demo takes
+  // the faults a person set meanwhile there. It may change the logger's and
+  // the link's faults; a write held by the link goes on once they let it.
+  using LookHook = std::function<void(VirtualHidLogger&, LinkFaults&)>;
+  void setLookHook(std::size_t index, LookHook hook);
 
   // Runs `edit` on the logger under the device's lock, so faults and
   // parameters can be changed while the tool's threads use the link.
@@ -98,6 +110,7 @@ struct MemoryHidPort::Device {
   std::optional<std::chrono::steady_clock::time_point> returnAt;  // away to re-enumerate
   std::string unplugSwitch;
   bool pulledOut = false;  // by the switch
+  MemoryHidPort::LookHook look;
 
   bool connected(uint64_t channelConnection) const {
     return logger && logger->plugged() && connection == channelConnection;

@@ -1,5 +1,6 @@
 #include "sim/virtual_drive_logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,7 @@ void VirtualDriveLogger::poll() {
     else if (::mkdir(file(kHandshakeFiles[i]).c_str(), 0755) == 0)
       ownFolders_ = static_cast<uint8_t>(ownFolders_ | 1u << i);
   }
+  if (faults.volumeFull) emptyHandshakeFiles();
   const bool configPresent = VolumeFilePresent(volume_, kConfigFile);
   const bool firmwarePresent = VolumeFilePresent(volume_, kFirmwareFile);
   if (faults.removeAfterWrite && (configPresent || firmwarePresent)) {
@@ -186,6 +188,21 @@ void VirtualDriveLogger::spoilConfigFile() {
   else
     bytes[bytes.size() / 2] ^= 0x5A;
   if (WriteAll(volume_, kConfigFile, bytes)) spoiled_ = bytes;
+}
+
+// A full FAT volume still takes a new name into its directory but has no
+// cluster for the bytes: the file stays empty. The tool's own write to a plain
+// folder cannot be made to fail for one logger alone (a file size limit holds
+// for the whole process), so the bytes are taken away before anyone reads
+// them: the tool's read-back of "CONFIG.CFG" finds what a full volume holds,
+// and "OK.DAT" never says "OK" to the logger.
+void VirtualDriveLogger::emptyHandshakeFiles() {
+  for (const char* name : kHandshakeFiles) {
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, file(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size > 0)
+      WriteAll(volume_, name, {});
+  }
 }
 
 void VirtualDriveLogger::spoilFirmwareFile() {

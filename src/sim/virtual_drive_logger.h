@@ -28,6 +28,8 @@ class VirtualDriveLogger {
     bool shortWrites = false;        // "CONFIG.CFG" loses its last byte
     bool differingReadBack = false;  // "CONFIG.CFG" reads back with a flipped byte
     bool removeAfterWrite = false;   // pulled out once "CONFIG.CFG" has arrived
+    // The volume is full: files keep their names but none of their bytes.
+    bool volumeFull = false;
     bool silent = false;             // never acts on "OK.DAT"
     // At the logger's first look at a new "APP.BIN": it loses its last byte,
     // and what the tool may still write lands in a file nobody sees.
@@ -99,6 +101,7 @@ class VirtualDriveLogger {
   bool takeUpgrade(const std::vector<uint8_t>& block);
   void spoilConfigFile();
   void spoilFirmwareFile();
+  void emptyHandshakeFiles();
   void log(const std::vector<uint8_t>& block, Outcome outcome) const;
   void removeOwnFolder(std::size_t index);
 

@@ -8,6 +8,7 @@ int VirtualDrives::findLoggerDrives(DriveTables& tables) {
   int count = 0;
   for (std::size_t i = 0; i < loggers_.size(); ++i) {
     VirtualDriveLogger& logger = *loggers_[i];
+    if (look_) look_(i, logger);
     logger.poll();
     if (!logger.plugged() || count >= kPathTableSize - 1) continue;
     tables.loggerDiskPaths[static_cast<std::size_t>(count)] = DiskPath(i);
@@ -20,7 +21,10 @@ int VirtualDrives::findLoggerDrives(DriveTables& tables) {
 }
 
 bool VirtualDrives::diskPresent(const std::string& diskPath) {
-  for (std::size_t i = 0; i < loggers_.size(); ++i)
-    if (DiskPath(i) == diskPath) return loggers_[i]->plugged();
+  for (std::size_t i = 0; i < loggers_.size(); ++i) {
+    if (DiskPath(i) != diskPath) continue;
+    if (look_) look_(i, *loggers_[i]);
+    return loggers_[i]->plugged();
+  }
   return false;
 }

@@ -53,6 +53,11 @@ constexpr const char* kAboutItem = QT_TRANSLATE_NOOP("CUSBDlg", "关于 FW(&A)..
 constexpr const char* kSaveProfileItem = QT_TRANSLATE_NOOP("CUSBDlg", "&Save settings as profile…");
 constexpr const char* kLoadProfileItem = QT_TRANSLATE_NOOP("CUSBDlg", "&Load profile…");
 
+// The line above the form when more loggers than the one it shows are plugged
+// in. The counts are whole texts, so a translation never builds a sentence
+// out of parts.
+constexpr const char* kLoggersLineName = QT_TRANSLATE_NOOP("CUSBDlg", "Loggers plugged in");
+
 // A task-bar window with a title, system menu, minimise and close buttons,
 // and no maximise button (its size is fixed anyway).
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
@@ -231,6 +236,18 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A logger's own text inside a sentence: nothing in it may break the line,
+// reorder the sentence around it or hide.
+QString Printable(QString text) {
+  for (QChar& c : text) {
+    const QChar::Category kind = c.category();
+    if (kind == QChar::Other_Control || kind == QChar::Other_Format ||
+        kind == QChar::Separator_Line || kind == QChar::Separator_Paragraph)
+      c = QChar::ReplacementCharacter;
+  }
+  return text;
+}
+
 // A control text of the form as the window shows it: in the user's language.
 QString Shown(std::string_view text) { return FromUtf8(DisplayText(text)); }
 
@@ -323,6 +340,7 @@ CUSBDlg::CUSBDlg(ToolState& state, QWidget* parent)
   setFont(FormFont(screen(), style()->pixelMetric(QStyle::PM_TitleBarHeight) +
                                  2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth)));
   buildControls();
+  addLoggersLine();
   model_.setView(this);
   stretchChecksOverCaptions();
   applyLook();
@@ -410,6 +428,52 @@ void CUSBDlg::buildControls() {
       }
     }
   }
+}
+
+// In the strip above the form's first row, which no control of the form
+// uses, so the form keeps its layout whether the line shows or not.
+void CUSBDlg::addLoggersLine() {
+  DialogUnits units(font());
+  loggersLine_ = new QLabel(this);
+  loggersLine_->setObjectName(QStringLiteral("loggersInView"));
+  loggersLine_->setTextFormat(Qt::PlainText);
+  loggersLine_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  loggersLine_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  loggersLine_->setGeometry(units.rect(11, 8, kFormWidthDu - 22, 10));
+  loggersLine_->setAccessibleName(tr(kLoggersLineName));
+  loggersLine_->hide();
+}
+
+void CUSBDlg::showLoggersInView() {
+  std::optional<LoggersInView> view = OtherLoggersInView(state_);
+  if (view == loggersShown_) return;
+  loggersShown_ = std::move(view);
+  if (!loggersShown_) {
+    loggersLine_->hide();
+    return;
+  }
+  const LoggersInView& v = *loggersShown_;
+  const QString id = Printable(FromUtf8(v.deviceId));
+  const QString path = Printable(FromUtf8(v.path));
+  QString text;
+  if (v.hid)
+    text = v.others == 1
+               ? tr("This form shows the logger %1 (HID %2); one more logger is plugged in.")
+                     .arg(id, path)
+               : tr("This form shows the logger %1 (HID %2); %3 more loggers are plugged in.")
+                     .arg(id, path, QString::number(v.others));
+  else
+    text = v.others == 1
+               ? tr("This form shows the logger %1 (drive %2); one more logger is plugged in.")
+                     .arg(id, path)
+               : tr("This form shows the logger %1 (drive %2); %3 more loggers are plugged in.")
+                     .arg(id, path, QString::number(v.others));
+  // Cut rather than wrapped or grown over the form; the whole of it stays
+  // in the description a screen reader reads.
+  loggersLine_->setText(
+      loggersLine_->fontMetrics().elidedText(text, Qt::ElideMiddle, loggersLine_->width()));
+  loggersLine_->setAccessibleDescription(text);
+  loggersLine_->show();
 }
 
 QWidget* CUSBDlg::createControl(const ControlTemplate& t, const DialogUnits& units) {
@@ -808,6 +872,7 @@ void CUSBDlg::stopReceiver() {
 void CUSBDlg::pollTimerExpired() {
   int period = RunPollPass(state_);
   if (closed_) return;
+  showLoggersInView();
   // With no logger and nothing to do the passes rest; a device or mount
   // change (wakePasses) or the receive thread's news runs the next one.
   if (PassesDue(state_, std::chrono::steady_clock::now())) pollTimer_.start(period);

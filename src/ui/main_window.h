@@ -5,9 +5,11 @@
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/form_model.h"
+#include "app/loggers_in_view.h"
 #include "core/state.h"
 
 class DialogUnits;
@@ -50,6 +52,9 @@ class CUSBDlg : public QDialog, private FormView {
 
  private:
   void buildControls();
+  void addLoggersLine();
+  // After each pass: which logger the form shows, when others are plugged in.
+  void showLoggersInView();
   QWidget* createControl(const ControlTemplate& t, const DialogUnits& units);
   void forwardEvents(int id, QWidget* widget);
   // FormView: the widgets follow the model.
@@ -91,6 +96,9 @@ class CUSBDlg : public QDialog, private FormView {
   std::unique_ptr<QSocketNotifier> linkNews_;  // the receive thread's arrivals and removals
   QWidget* calendarPopup_ = nullptr;
   bool menuOpen_ = false;  // the keyboard may ask for the menu twice at once
+  // Above the form, hidden while at most one logger is plugged in.
+  QLabel* loggersLine_ = nullptr;
+  std::optional<LoggersInView> loggersShown_;
   // The unit texts beside controls, and the control each describes.
   std::map<const QLabel*, QWidget*> unitOf_;
   bool closed_ = false;

@@ -75,7 +75,7 @@ HeadlessHooks ApplyHooks(ApplyRun& run, ToolState& state, FormModel& form, Conso
     entry.when = std::chrono::system_clock::now();
     entry.zone = sent ? ZoneText(logger.zoneMinutes) : "";
     entry.deviceId = logger.deviceId;
-    entry.firmwareBefore = FirmwareText(logger.firmwareBefore);
+    entry.firmwareBefore = logger.firmwareBefore ? FirmwareText(logger.firmwareBefore) : "";
     entry.firmwareAfter = logger.firmwareAfter ? FirmwareText(logger.firmwareAfter) : "";
     entry.profileName = run.profileName;
     entry.settingsSha256 = sent ? SettingsDigest(BlockBytes(logger.sent)) : "";

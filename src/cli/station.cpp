@@ -108,6 +108,9 @@ constexpr int kSessionReadySeconds = 60;
 // A logger taken up (its link opened, its volume read) that is not ready
 // this long afterwards is not answering: an image read gives up after 3 s.
 constexpr std::chrono::seconds kUnansweredLimit{6};
+// Longer than any logger needs to be configured and read again, upgrades
+// aside (which are never cut short).
+constexpr std::chrono::minutes kSessionLimit{3};
 // How often the loggers are looked for while sessions run, or while a port
 // cannot tell of changes.
 constexpr int kScanPeriodMs = 50;
@@ -165,6 +168,16 @@ class LoggerSession {
   bool finished() const { return finished_.load(std::memory_order_acquire); }
   // Ends the logger's waits inside a pass (a stop): atomics only.
   void abandon() { state_->hid.abandonWaits(); }
+  // Running longer than `limit` with no firmware upgrade under way (an HID
+  // logger that never takes a report is written to for as long as its link
+  // is open): its waits are ended once, so the run can end.
+  void endIfOverdue(std::chrono::steady_clock::duration limit) {
+    if (overdue_ || std::chrono::steady_clock::now() - started_ < limit ||
+        state_->poll.upgradeState.load(std::memory_order_acquire) != upgrade::Idle)
+      return;
+    overdue_ = true;
+    abandon();
+  }
 
   const ScannedLogger& logger() const { return logger_; }
   // After finished(): the logger as the run left it; nullopt when it was
@@ -213,6 +226,8 @@ class LoggerSession {
   std::optional<ProvisionedLogger> result_;
   int status_ = exit_status::Ok;
   std::atomic<bool> finished_{false};
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool overdue_ = false;  // the station's thread only
   std::thread thread_;  // last: started once everything above is in place
 };
 
@@ -269,8 +284,12 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
     scan.refresh();
     const std::vector<ScannedLogger> present = scan.loggers();
     const bool stopping = run.stop.requested();
-    if (stopping)
-      for (LoggerSession& s : sessions) s.abandon();
+    for (LoggerSession& s : sessions) {
+      if (stopping)
+        s.abandon();
+      else
+        s.endIfOverdue(kSessionLimit);
+    }
     // Each finished session: its result, once; its logger is not taken again
     // while it stays plugged in.
     for (auto it = sessions.begin(); it != sessions.end();) {

@@ -463,9 +463,13 @@ bool StationPhase(int rounds) {
   const std::string profile = StartFormProfile("Soak", "120");
   return RunPhase("station of 16 loggers", "round", rounds, [&](int) -> std::string {
     VirtualHub hub(8, 8);
+    const auto began = Clock::now();
     const int status = ApplyToHub(hub, profile, hub.dir.file("record.csv"), nullptr);
-    if (status != exit_status::Ok) return "exit status " + std::to_string(status);
+    const double took = std::chrono::duration<double>(Clock::now() - began).count();
     const Bytes record = ReadFile(hub.dir.file("record.csv"));
+    if (status != exit_status::Ok)
+      return "exit status " + std::to_string(status) + " after " + std::to_string(took) + " s\n" +
+             std::string(record.begin(), record.end());
     const auto lines = std::count(record.begin(), record.end(), '\n');
     if (lines != 17) return std::to_string(lines) + " record lines";
     return {};

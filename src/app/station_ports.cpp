@@ -43,7 +43,28 @@ void LoggerScan::refresh() {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  for (ScannedLogger& now : found) {
+    now.appearance = ++appearances_;
+    for (const ScannedLogger& before : loggers_)
+      if (before.hid == now.hid && before.port == now.port) now.appearance = before.appearance;
+  }
   loggers_.swap(found);
+  ++looks_;
+}
+
+uint64_t LoggerScan::looks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return looks_;
+}
+
+bool Sighting::look(const LoggerScan& scan, bool hid, const std::string& port,
+                    ScannedLogger& found) {
+  const bool there = scan.find(hid, port, found);
+  const uint64_t look = scan.looks();
+  if (there && seen_ && found.appearance != appearance_) awayUntil_ = look + 1;
+  if (there) appearance_ = found.appearance;
+  seen_ = there && look >= awayUntil_;
+  return seen_;
 }
 
 std::vector<ScannedLogger> LoggerScan::loggers() const {
@@ -65,7 +86,7 @@ int OneLoggerDrives::findLoggerDrives(DriveTables& tables) {
   for (std::string& p : tables.loggerDiskPaths) p.clear();
   for (std::string& r : tables.loggerDriveRoots) r.clear();
   ScannedLogger logger;
-  if (!scan_.find(false, port_, logger)) return 0;
+  if (!sighting_.look(scan_, false, port_, logger)) return 0;
   tables.loggerDiskPaths[0] = logger.path;
   tables.loggerDriveRoots[0] = logger.root;
   return 1;
@@ -73,18 +94,20 @@ int OneLoggerDrives::findLoggerDrives(DriveTables& tables) {
 
 bool OneLoggerDrives::diskPresent(const std::string& diskPath) {
   ScannedLogger logger;
-  return scan_.find(false, port_, logger) && logger.path == diskPath;
+  return sighting_.look(scan_, false, port_, logger) && logger.path == diskPath;
 }
 
 std::vector<HidInterface> OneLoggerHid::enumerate() {
   ScannedLogger logger;
-  if (!scan_.find(true, port_, logger)) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!sighting_.look(scan_, true, port_, logger)) return {};
   return {logger.hidInterface};
 }
 
-bool OneLoggerHid::mine(const std::string& path) const {
+bool OneLoggerHid::mine(const std::string& path) {
   ScannedLogger logger;
-  return scan_.find(true, port_, logger) && logger.path == path;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sighting_.look(scan_, true, port_, logger) && logger.path == path;
 }
 
 std::shared_ptr<HidChannel> OneLoggerHid::open(const std::string& path, HidAccess access,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,25 @@ struct ScannedLogger {
   std::string path;  // disk path, or the HID interface's path
   std::string root;  // a drive logger's volume root
   HidInterface hidInterface;
+  // Changes each time the logger appears at its port again, so that a
+  // session that did not look while it was away still learns it went.
+  uint64_t appearance = 0;
+};
+
+class LoggerScan;
+
+// What one session last saw at its port. A logger that went away and came
+// back between two of the session's looks is reported gone until the next
+// look of the scan, as a look of the session's own would have seen it: a
+// pass that runs late must still see a drive logger re-enumerate.
+class Sighting {
+ public:
+  bool look(const LoggerScan& scan, bool hid, const std::string& port, ScannedLogger& found);
+
+ private:
+  bool seen_ = false;
+  uint64_t appearance_ = 0;
+  uint64_t awayUntil_ = 0;  // a scan's number
 };
 
 class LoggerScan {
@@ -33,6 +53,8 @@ class LoggerScan {
   std::vector<ScannedLogger> loggers() const;
   // The logger the last look found at `port`, of the given family.
   bool find(bool hid, const std::string& port, ScannedLogger& found) const;
+  // How many looks there have been.
+  uint64_t looks() const;
 
   DrivePort* drives() const { return drives_; }
   HidPort* hid() const { return hid_; }
@@ -44,6 +66,8 @@ class LoggerScan {
   // only to copy.
   mutable std::mutex mutex_;
   std::vector<ScannedLogger> loggers_;
+  uint64_t appearances_ = 0;
+  uint64_t looks_ = 0;
 };
 
 // The drive port of one logger's session: the logger at its USB port, or none.
@@ -57,6 +81,7 @@ class OneLoggerDrives : public DrivePort {
  private:
   const LoggerScan& scan_;
   std::string port_;
+  Sighting sighting_;
 };
 
 // The HID port of one logger's session: lists only the interface at its USB
@@ -71,8 +96,11 @@ class OneLoggerHid : public HidPort {
   std::string portName(const std::string&) override { return port_; }
 
  private:
-  bool mine(const std::string& path) const;
+  bool mine(const std::string& path);
 
   const LoggerScan& scan_;
   std::string port_;
+  // Looked at by the session's pass and its receive thread.
+  std::mutex mutex_;
+  Sighting sighting_;
 };

@@ -250,6 +250,7 @@ void AwaitChange(StopSignals& stop, const LoggerScan& scan, int ms) {
     hidAt = static_cast<int>(n);
     fds[n++] = {scan.hid()->changeFd(), POLLIN, 0};
   }
+  if (n == 0 && ms < 0) ms = kScanPeriodMs;  // nothing could ever wake it
   if (::poll(fds, n, ms) <= 0) return;
   if (drivesAt >= 0 && fds[drivesAt].revents != 0) scan.drives()->takeChanges();
   if (hidAt >= 0 && fds[hidAt].revents != 0) scan.hid()->takeChanges();

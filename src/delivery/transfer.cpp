@@ -109,11 +109,12 @@ void HidRoute(ToolState& state) {
     ReadBackDue(state);
 }
 
-// Root of the first logger volume; empty when no volume is known, so that
-// nothing is ever written to the filesystem root or the working folder instead.
-const std::string& VolumeRoot(const ToolState& state) {
-  return state.drives.loggerDriveRoots[0];
-}
+// Root of the volume the form was read from; empty when no volume is known,
+// so that nothing is ever written to the filesystem root or the working
+// folder instead. Not the first volume of the last look: with two loggers
+// plugged in, one pulled out and plugged in again may be listed before the
+// one the form shows, and would get its settings and its device ID.
+const std::string& VolumeRoot(const ToolState& state) { return state.poll.currentDriveRoot; }
 
 void RefuseConfigure(ToolState& state, const char* message) {
   EndDelivery(state);

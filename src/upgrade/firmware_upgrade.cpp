@@ -54,10 +54,9 @@ uint32_t Checksum(std::span<const uint8_t> image) {
   return sum;
 }
 
-// Empty when no volume is known: nothing goes to the working folder instead.
-const std::string& FirmwareRoot(const ToolState& state) {
-  return state.drives.loggerDriveRoots[0];
-}
+// The volume the form was read from (see VolumeRoot); empty when no volume
+// is known: nothing goes to the working folder instead.
+const std::string& FirmwareRoot(const ToolState& state) { return state.poll.currentDriveRoot; }
 
 void DriveRouteFailed(ToolState& state) {
   UpgradeJob& job = state.upgradeJob;

@@ -187,6 +187,24 @@ TEST_F(PollPass, FirstOfTwoLoggersIsRead) {
   EXPECT_EQ(tool.state->poll.currentDrivePath, "/dev/sdb");
 }
 
+// The settings go to the logger the form shows, whichever the last look
+// lists first: one plugged in again beside it may come first.
+TEST_F(PollPass, TheFormsLoggerIsWrittenToWhicheverIsListedFirst) {
+  WriteImage(volume.file("DAT.SRC"), 640, 0x21);
+  WriteImage(volume2.file("DAT.SRC"), 640, 0x22);
+  Plug(volume2, "/dev/sdc");
+  RunPollPass(tool.s());
+  ASSERT_EQ(tool.state->poll.currentDrivePath, "/dev/sdc");
+  tool.drives.drives.insert(tool.drives.drives.begin(), {"/dev/sdb", volume.path()});
+  tool.state->block.length = 4;
+  tool.state->poll.transferState = TransferWrite;
+  RunPollPass(tool.s());
+  struct stat info {};
+  EXPECT_EQ(::stat(volume2.file("CONFIG.CFG").c_str(), &info), 0);
+  EXPECT_NE(::stat(volume.file("CONFIG.CFG").c_str(), &info), 0);
+  EXPECT_EQ(tool.state->device.fwVersionHigh, 0x22);
+}
+
 TEST_F(PollPass, RemovalResetsTheFormAndReportsAnUnfinishedDelivery) {
   WriteImage(volume.file("DAT.SRC"), 640);
   Plug(volume);

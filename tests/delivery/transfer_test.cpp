@@ -34,6 +34,7 @@ struct DriveDelivery {
   void Plug(const std::string& root) {
     tool.s().poll.driveCount = 1;
     tool.s().drives.loggerDriveRoots[0] = root;
+    tool.s().poll.currentDriveRoot = root;
   }
   void Pass() { ConfigurationTransfer(tool.s()); }
   uint8_t Step() const { return tool.state->poll.transferState; }

@@ -23,6 +23,7 @@ class DriveRoute : public ::testing::Test {
     s.device.fwVersion = 0x2402;
     s.poll.driveCount = 1;
     s.drives.loggerDriveRoots[0] = volume.path();
+    s.poll.currentDriveRoot = volume.path();
   }
 };
 
@@ -57,6 +58,7 @@ TEST_F(DriveRoute, WritesTheImageInStepsThenAsksForTheRecordsToGo) {
 TEST_F(DriveRoute, AVolumeThatTakesNoFileFailsTheUpgrade) {
   ToolState& s = tool.s();
   s.drives.loggerDriveRoots[0] = volume.file("gone");
+  s.poll.currentDriveRoot = volume.file("gone");
   ASSERT_TRUE(StartFirmwareUpgrade(s));
   FirmwareUpgradeStep(s);
   EXPECT_EQ(s.poll.upgradeState.load(), upgrade::Idle);

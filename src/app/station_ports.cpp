@@ -30,9 +30,7 @@ void LoggerScan::refresh() {
   }
   if (hid_) {
     for (const HidInterface& i : hid_->enumerate()) {
-      if (i.vendorId != kLoggerVendorId || i.productId != kLoggerProductId ||
-          i.release != kLoggerRelease || i.path.empty())
-        continue;
+      if (!IsLoggerInterface(i)) continue;
       ScannedLogger logger;
       logger.hid = true;
       logger.port = hid_->portName(i.path);

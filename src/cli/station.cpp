@@ -46,9 +46,7 @@ std::string LoggerPort(ToolState& state) {
     return state.ports.drives->portName(state.poll.currentDrivePath);
   if (state.ports.hid)
     for (const HidInterface& i : state.ports.hid->enumerate())
-      if (i.vendorId == kLoggerVendorId && i.productId == kLoggerProductId &&
-          i.release == kLoggerRelease)
-        return state.ports.hid->portName(i.path);
+      if (IsLoggerInterface(i)) return state.ports.hid->portName(i.path);
   return {};
 }
 

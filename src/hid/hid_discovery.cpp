@@ -5,9 +5,7 @@ int32_t EnumerateHidDevices(HidLink& hid, HidPort& port) {
   int32_t count = 0;
   for (const HidInterface& found : port.enumerate()) {
     if (count >= kPathTableSize) break;
-    if (found.vendorId != kLoggerVendorId || found.productId != kLoggerProductId ||
-        found.release != kLoggerRelease || found.path.empty())
-      continue;
+    if (!IsLoggerInterface(found)) continue;
     hid.devicePaths[static_cast<std::size_t>(count++)] = found.path;
   }
   return count;

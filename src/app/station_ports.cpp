@@ -6,6 +6,34 @@
 #include "hid/hid_discovery.h"
 
 void LoggerScan::refresh() {
+  std::lock_guard<std::mutex> looking(lookMutex_);
+  look();
+}
+
+void LoggerScan::lookAfresh() {
+  const uint64_t asked = begun();
+  std::lock_guard<std::mutex> looking(lookMutex_);
+  // Any look begun since has ended by now: this thread holds the look.
+  if (begun() > asked) return;
+  look();
+}
+
+void LoggerScan::takeChanges(bool drives, bool hid) {
+  std::lock_guard<std::mutex> looking(lookMutex_);
+  if (drives && drives_) drives_->takeChanges();
+  if (hid && hid_) hid_->takeChanges();
+}
+
+uint64_t LoggerScan::begun() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return begun_;
+}
+
+void LoggerScan::look() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++begun_;
+  }
   std::vector<ScannedLogger> found;
   const auto known = [&found](bool hid, const std::string& port) {
     for (const ScannedLogger& l : found)
@@ -55,6 +83,12 @@ uint64_t LoggerScan::looks() const {
   return looks_;
 }
 
+bool Sighting::lookAfresh(LoggerScan& scan, bool hid, const std::string& port,
+                          ScannedLogger& found) {
+  scan.lookAfresh();
+  return look(scan, hid, port, found);
+}
+
 bool Sighting::look(const LoggerScan& scan, bool hid, const std::string& port,
                     ScannedLogger& found) {
   const bool there = scan.find(hid, port, found);
@@ -84,7 +118,7 @@ int OneLoggerDrives::findLoggerDrives(DriveTables& tables) {
   for (std::string& p : tables.loggerDiskPaths) p.clear();
   for (std::string& r : tables.loggerDriveRoots) r.clear();
   ScannedLogger logger;
-  if (!sighting_.look(scan_, false, port_, logger)) return 0;
+  if (!sighting_.lookAfresh(scan_, false, port_, logger)) return 0;
   tables.loggerDiskPaths[0] = logger.path;
   tables.loggerDriveRoots[0] = logger.root;
   return 1;

@@ -7,9 +7,9 @@
 
 #include "core/ports.h"
 
-// Several loggers served at once: one thread looks for loggers through the
-// real ports (LoggerScan::refresh), and each logger's session sees only its
-// own through narrowed ports that read what that look found. A logger is
+// Several loggers served at once: loggers are looked for through the real
+// ports (LoggerScan), one look at a time, and each logger's session sees only
+// its own through narrowed ports that read what a look found. A logger is
 // known by the USB port it is plugged into, which stays while it
 // re-enumerates (a drive logger after its configuration, any logger after an
 // upgrade), so a session keeps its logger across those.
@@ -34,6 +34,8 @@ class LoggerScan;
 class Sighting {
  public:
   bool look(const LoggerScan& scan, bool hid, const std::string& port, ScannedLogger& found);
+  // A look of the scan begun after this call, then as look().
+  bool lookAfresh(LoggerScan& scan, bool hid, const std::string& port, ScannedLogger& found);
 
  private:
   bool seen_ = false;
@@ -46,8 +48,16 @@ class LoggerScan {
   // Either port may be null.
   LoggerScan(DrivePort* drives, HidPort* hid) : drives_(drives), hid_(hid) {}
 
-  // Looks again, through the real ports. Only one thread calls it.
+  // Looks again, through the real ports; from any thread, one look at a time.
   void refresh();
+  // Returns once a look begun after the call has ended: one that another
+  // thread began meanwhile serves, or else this thread makes it. A drive
+  // session's pass looks so, as a single run's pass looks for itself, and
+  // what a logger did since the pass before (re-enumerated, left, emptied a
+  // file) is seen before the pass acts on it.
+  void lookAfresh();
+  // Clears the ports' change descriptors that were readable, between looks.
+  void takeChanges(bool drives, bool hid);
 
   // What the last look found, drive loggers first, each by port once.
   std::vector<ScannedLogger> loggers() const;
@@ -60,26 +70,33 @@ class LoggerScan {
   HidPort* hid() const { return hid_; }
 
  private:
+  void look();  // under lookMutex_
+  uint64_t begun() const;
+
   DrivePort* drives_;
   HidPort* hid_;
-  // Written by the scanning thread, read by every session's thread; held
-  // only to copy.
+  // Held for a whole look: the ports serve one thread at a time.
+  std::mutex lookMutex_;
+  // Held only to copy what a look found, or to count.
   mutable std::mutex mutex_;
   std::vector<ScannedLogger> loggers_;
   uint64_t appearances_ = 0;
-  uint64_t looks_ = 0;
+  uint64_t looks_ = 0;  // ended
+  uint64_t begun_ = 0;
 };
 
 // The drive port of one logger's session: the logger at its USB port, or none.
 class OneLoggerDrives : public DrivePort {
  public:
-  OneLoggerDrives(const LoggerScan& scan, std::string port) : scan_(scan), port_(std::move(port)) {}
+  OneLoggerDrives(LoggerScan& scan, std::string port) : scan_(scan), port_(std::move(port)) {}
+  // Looks afresh (see LoggerScan::lookAfresh).
   int findLoggerDrives(DriveTables& tables) override;
+  // The same pass's look again.
   bool diskPresent(const std::string& diskPath) override;
   std::string portName(const std::string&) override { return port_; }
 
  private:
-  const LoggerScan& scan_;
+  LoggerScan& scan_;
   std::string port_;
   Sighting sighting_;
 };

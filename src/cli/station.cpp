@@ -139,7 +139,7 @@ class SharedClock : public ClockPort {
 // which touches atomics only.
 class LoggerSession {
  public:
-  LoggerSession(ApplyRun& run, const LoggerScan& scan, const ScannedLogger& logger,
+  LoggerSession(ApplyRun& run, LoggerScan& scan, const ScannedLogger& logger,
                 ClockPort& clock, bool virtualLoggersOnly)
       : logger_(logger),
         state_(std::make_unique<ToolState>()),
@@ -234,7 +234,7 @@ bool SameLogger(const ScannedLogger& a, const ScannedLogger& b) {
 }
 
 // Waits up to `ms` for a change the ports tell of, or a signal until one came.
-void AwaitChange(StopSignals& stop, const LoggerScan& scan, int ms) {
+void AwaitChange(StopSignals& stop, LoggerScan& scan, int ms) {
   pollfd fds[3];
   nfds_t n = 0;
   if (stop.pollFd() >= 0 && !stop.requested()) fds[n++] = {stop.pollFd(), POLLIN, 0};
@@ -250,8 +250,7 @@ void AwaitChange(StopSignals& stop, const LoggerScan& scan, int ms) {
   }
   if (n == 0 && ms < 0) ms = kScanPeriodMs;  // nothing could ever wake it
   if (::poll(fds, n, ms) <= 0) return;
-  if (drivesAt >= 0 && fds[drivesAt].revents != 0) scan.drives()->takeChanges();
-  if (hidAt >= 0 && fds[hidAt].revents != 0) scan.hid()->takeChanges();
+  scan.takeChanges(drivesAt >= 0 && fds[drivesAt].revents != 0, hidAt >= 0 && fds[hidAt].revents != 0);
 }
 
 }  // namespace

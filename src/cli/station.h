@@ -37,7 +37,7 @@ HeadlessHooks ApplyHooks(ApplyRun& run, ToolState& state, FormModel& form, Conso
 // once, each in a session of its own (its own state, form, ports narrowed to
 // its USB port, and for an HID logger its own receive thread), so that one
 // logger's waits never hold another's. `shared` holds the real ports (or a
-// demo's); only this object's thread looks for loggers through them. With
+// demo's), through which loggers are looked for one look at a time. With
 // `each`, loggers plugged in later are taken too until a signal stops the
 // run. Returns the exit status; ends with a summary line per logger.
 int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> timeoutSeconds);

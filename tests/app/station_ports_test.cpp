@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "core/state.h"
@@ -42,6 +43,29 @@ TEST(StationPorts, ALoggerThatCameBackUnseenReadsAsGoneUntilTheScanLooksAgain) {
   EXPECT_EQ(session.findLoggerDrives(*tables), 1);
   EXPECT_EQ(tables->loggerDiskPaths[0], port);
   EXPECT_TRUE(session.diskPresent(port));
+}
+
+// A session's pass looks for itself, as a single run's pass does: what its
+// logger did since the pass before is seen before the pass acts on it, even
+// when the station's own look has not come round. (A pulled-out logger read
+// from a stale look got its "OK.DAT" and was waited for in vain.)
+TEST(StationPorts, ASessionsPassSeesWhatItsLoggerDidSinceThePassBefore) {
+  TempDir dir;
+  VirtualDriveLogger logger(dir.file("volume"));
+  logger.faults.removeAfterWrite = true;
+  ASSERT_TRUE(logger.plugIn());
+  VirtualDrives drives;
+  drives.add(logger);
+  LoggerScan scan(&drives, nullptr);
+  scan.refresh();
+  const std::string port = VirtualDrives::DiskPath(0);
+  OneLoggerDrives session(scan, port);
+  auto tables = std::make_unique<DriveTables>();
+  ASSERT_EQ(session.findLoggerDrives(*tables), 1);
+
+  std::ofstream(dir.file("volume/CONFIG.CFG")) << "block";
+  EXPECT_EQ(session.findLoggerDrives(*tables), 0);
+  EXPECT_FALSE(session.diskPresent(port));
 }
 
 }  // namespace

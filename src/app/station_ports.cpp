@@ -118,15 +118,16 @@ int OneLoggerDrives::findLoggerDrives(DriveTables& tables) {
   for (std::string& p : tables.loggerDiskPaths) p.clear();
   for (std::string& r : tables.loggerDriveRoots) r.clear();
   ScannedLogger logger;
+  foundPath_.clear();
   if (!sighting_.lookAfresh(scan_, false, port_, logger)) return 0;
+  foundPath_ = logger.path;
   tables.loggerDiskPaths[0] = logger.path;
   tables.loggerDriveRoots[0] = logger.root;
   return 1;
 }
 
 bool OneLoggerDrives::diskPresent(const std::string& diskPath) {
-  ScannedLogger logger;
-  return sighting_.look(scan_, false, port_, logger) && logger.path == diskPath;
+  return !foundPath_.empty() && foundPath_ == diskPath;
 }
 
 std::vector<HidInterface> OneLoggerHid::enumerate() {

@@ -91,7 +91,8 @@ class OneLoggerDrives : public DrivePort {
   OneLoggerDrives(LoggerScan& scan, std::string port) : scan_(scan), port_(std::move(port)) {}
   // Looks afresh (see LoggerScan::lookAfresh).
   int findLoggerDrives(DriveTables& tables) override;
-  // The same pass's look again.
+  // As the pass's look above found it: a look another thread made since
+  // may already have the logger back, and the pass would never see it go.
   bool diskPresent(const std::string& diskPath) override;
   std::string portName(const std::string&) override { return port_; }
 
@@ -99,6 +100,7 @@ class OneLoggerDrives : public DrivePort {
   LoggerScan& scan_;
   std::string port_;
   Sighting sighting_;
+  std::string foundPath_;  // the last look's disk; empty: none
 };
 
 // The HID port of one logger's session: lists only the interface at its USB

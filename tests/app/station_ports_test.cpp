@@ -47,8 +47,8 @@ TEST(StationPorts, ALoggerThatCameBackUnseenReadsAsGoneUntilTheScanLooksAgain) {
 
 // A session's pass looks for itself, as a single run's pass does: what its
 // logger did since the pass before is seen before the pass acts on it, even
-// when the station's own look has not come round. (A pulled-out logger read
-// from a stale look got its "OK.DAT" and was waited for in vain.)
+// when the station's own look has not come round, and the whole pass goes by
+// that look. (A session that missed its logger's leaving waited in vain.)
 TEST(StationPorts, ASessionsPassSeesWhatItsLoggerDidSinceThePassBefore) {
   TempDir dir;
   VirtualDriveLogger logger(dir.file("volume"));
@@ -65,7 +65,12 @@ TEST(StationPorts, ASessionsPassSeesWhatItsLoggerDidSinceThePassBefore) {
 
   std::ofstream(dir.file("volume/CONFIG.CFG")) << "block";
   EXPECT_EQ(session.findLoggerDrives(*tables), 0);
+  // Back already at another thread's look: this pass still saw it go.
+  ASSERT_TRUE(logger.plugIn());
+  scan.refresh();
   EXPECT_FALSE(session.diskPresent(port));
+  EXPECT_EQ(session.findLoggerDrives(*tables), 1);  // the next pass finds it
+  EXPECT_TRUE(session.diskPresent(port));
 }
 
 }  // namespace

@@ -83,12 +83,6 @@ uint64_t LoggerScan::looks() const {
   return looks_;
 }
 
-bool Sighting::lookAfresh(LoggerScan& scan, bool hid, const std::string& port,
-                          ScannedLogger& found) {
-  scan.lookAfresh();
-  return look(scan, hid, port, found);
-}
-
 bool Sighting::look(const LoggerScan& scan, bool hid, const std::string& port,
                     ScannedLogger& found) {
   const bool there = scan.find(hid, port, found);
@@ -119,7 +113,8 @@ int OneLoggerDrives::findLoggerDrives(DriveTables& tables) {
   for (std::string& r : tables.loggerDriveRoots) r.clear();
   ScannedLogger logger;
   foundPath_.clear();
-  if (!sighting_.lookAfresh(scan_, false, port_, logger)) return 0;
+  scan_.lookAfresh();
+  if (!sighting_.look(scan_, false, port_, logger)) return 0;
   foundPath_ = logger.path;
   tables.loggerDiskPaths[0] = logger.path;
   tables.loggerDriveRoots[0] = logger.root;

@@ -34,8 +34,6 @@ class LoggerScan;
 class Sighting {
  public:
   bool look(const LoggerScan& scan, bool hid, const std::string& port, ScannedLogger& found);
-  // A look of the scan begun after this call, then as look().
-  bool lookAfresh(LoggerScan& scan, bool hid, const std::string& port, ScannedLogger& found);
 
  private:
   bool seen_ = false;

@@ -132,21 +132,29 @@ std::string MountAdvice(const std::string& device) {
   return Fill(Tr("Mount {} with your file manager, or run: udisksctl mount -b {}"), {device, device});
 }
 
+}  // namespace
+
+std::optional<std::string> MountFailure(const std::string& device, MountResult result,
+                                        const std::string& error) {
+  if (result == MountResult::Mounted || result == MountResult::Pending) return std::nullopt;
+  if (result == MountResult::Unavailable)
+    return Fill(Tr("The logger's disk {} could not be mounted: this system has no "
+                   "UDisks2 service.\nMount {} with your file manager, or as root "
+                   "run: mount {} /mnt"),
+                {device, device, device});
+  const std::string cause = error.empty() ? "" : " (" + error + ")";
+  return Fill(Tr("The logger's disk {} could not be mounted{}.\n{}"),
+              {device, cause, MountAdvice(device)});
+}
+
+namespace {
+
 // What a mount came to; a mount that worked shows up as a found drive on a
 // later pass, and one still on its way is answered later.
 void ReportMount(ToolState& state, const std::string& device, MountResult result,
                  const std::string& error) {
-  if (result == MountResult::Mounted || result == MountResult::Pending) return;
-  if (result == MountResult::Unavailable) {
-    state.messages().show(Fill(Tr("The logger's disk {} could not be mounted: this system has no "
-                                  "UDisks2 service.\nMount {} with your file manager, or as root "
-                                  "run: mount {} /mnt"),
-                               {device, device, device}));
-    return;
-  }
-  const std::string cause = error.empty() ? "" : " (" + error + ")";
-  state.messages().show(Fill(Tr("The logger's disk {} could not be mounted{}.\n{}"),
-                             {device, cause, MountAdvice(device)}));
+  if (const std::optional<std::string> message = MountFailure(device, result, error))
+    state.messages().show(*message);
 }
 
 // Without an automounter a plugged-in logger has no mounted volume, and the

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "core/state.h"
 
@@ -30,6 +32,11 @@ void NoteDeviceChange(ToolState& state, std::chrono::steady_clock::time_point no
 // window shows once its timer has run (a decode leaves the recording time,
 // which follows the channel's capacity, to the pass after it).
 bool FormAtRest(const ToolState& state);
+
+// What to tell the person when a logger disk's mount came to `result`, with
+// the way to mount it by hand; nothing for a mount that worked or is on its way.
+std::optional<std::string> MountFailure(const std::string& device, MountResult result,
+                                        const std::string& error);
 
 // Returns the form to its look without a logger.
 void ResetForm(ToolState& state);

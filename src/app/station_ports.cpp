@@ -35,6 +35,7 @@ void LoggerScan::look() {
     ++begun_;
   }
   std::vector<ScannedLogger> found;
+  std::vector<std::string> unmounted;
   const auto known = [&found](bool hid, const std::string& port) {
     for (const ScannedLogger& l : found)
       if (l.hid == hid && l.port == port) return true;
@@ -43,6 +44,7 @@ void LoggerScan::look() {
   if (drives_) {
     auto tables = std::make_unique<DriveTables>();
     const int count = drives_->findLoggerDrives(*tables);
+    unmounted = drives_->unmountedLoggerVolumes();  // as that discovery found them
     for (int i = 0; i < count && i < kPathTableSize; ++i) {
       const auto at = static_cast<std::size_t>(i);
       const std::string& disk = tables->loggerDiskPaths[at];
@@ -75,7 +77,13 @@ void LoggerScan::look() {
       if (before.hid == now.hid && before.port == now.port) now.appearance = before.appearance;
   }
   loggers_.swap(found);
+  unmounted_.swap(unmounted);
   ++looks_;
+}
+
+std::vector<std::string> LoggerScan::unmounted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unmounted_;
 }
 
 uint64_t LoggerScan::looks() const {

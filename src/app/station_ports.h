@@ -63,6 +63,8 @@ class LoggerScan {
   bool find(bool hid, const std::string& port, ScannedLogger& found) const;
   // How many looks there have been.
   uint64_t looks() const;
+  // The logger disks the last look found without a mounted volume.
+  std::vector<std::string> unmounted() const;
 
   DrivePort* drives() const { return drives_; }
   HidPort* hid() const { return hid_; }
@@ -78,6 +80,7 @@ class LoggerScan {
   // Held only to copy what a look found, or to count.
   mutable std::mutex mutex_;
   std::vector<ScannedLogger> loggers_;
+  std::vector<std::string> unmounted_;
   uint64_t appearances_ = 0;
   uint64_t looks_ = 0;  // ended
   uint64_t begun_ = 0;

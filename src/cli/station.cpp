@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <list>
@@ -229,6 +230,68 @@ class LoggerSession {
   std::thread thread_;  // last: started once everything above is in place
 };
 
+// Logger disks no automounter mounted are mounted through the mounter
+// (UDisks2), as a single run mounts its logger's: one request at a time,
+// each disk asked for once while it stays unmounted. The station's thread only.
+class StationMounts {
+ public:
+  explicit StationMounts(VolumeMounter* mounter) : mounter_(mounter) {}
+
+  // Neither a request in flight nor a mounted volume the scan has yet to see.
+  bool settled() const { return waitingFor_.empty() && !mountedUnseen_; }
+  void looked() { mountedUnseen_ = false; }
+
+  // The disk whose mount failed, with the person told why and how to mount it
+  // by hand; empty when none did.
+  std::string collect(ConsoleMessages& console) {
+    if (waitingFor_.empty()) return {};
+    const std::optional<MountAnswer> answer = mounter_->finishedMount();
+    if (!answer) return {};
+    const std::string device = std::move(waitingFor_);
+    waitingFor_.clear();
+    return judge(device, answer->result, answer->error, console);
+  }
+
+  std::string offer(const std::vector<std::string>& unmounted, ConsoleMessages& console) {
+    std::erase_if(asked_, [&](const std::string& d) {
+      return std::find(unmounted.begin(), unmounted.end(), d) == unmounted.end();
+    });
+    // Without a mounter (a demo's ports) no disk is ever unmounted.
+    if (!mounter_ || !waitingFor_.empty()) return {};
+    for (const std::string& device : unmounted) {
+      if (std::find(asked_.begin(), asked_.end(), device) != asked_.end()) continue;
+      asked_.push_back(device);
+      console.line(Fill(Tr("The logger's disk {} is plugged in but not mounted. The tool is "
+                           "mounting it now."),
+                        {TerminalText(device)}));
+      std::string mountPoint;
+      std::string error;
+      const MountResult result = mounter_->mount(device, mountPoint, error);
+      if (result == MountResult::Pending) {
+        waitingFor_ = device;
+        return {};
+      }
+      return judge(device, result, error, console);
+    }
+    return {};
+  }
+
+ private:
+  std::string judge(const std::string& device, MountResult result, const std::string& error,
+                    ConsoleMessages& console) {
+    if (result == MountResult::Mounted) mountedUnseen_ = true;
+    const std::optional<std::string> failure = MountFailure(TerminalText(device), result, error);
+    if (!failure) return {};
+    console.line(*failure);
+    return device;
+  }
+
+  VolumeMounter* mounter_;
+  std::string waitingFor_;
+  std::vector<std::string> asked_;
+  bool mountedUnseen_ = false;
+};
+
 bool SameLogger(const ScannedLogger& a, const ScannedLogger& b) {
   return a.hid == b.hid && a.port == b.port;
 }
@@ -278,8 +341,18 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
   bool upgradeCut = false;
   bool waitingSaid = false;
 
+  StationMounts mounts(shared.ports.mounter);
+  // A logger disk that could not be mounted is a logger that failed.
+  const auto mountFailed = [&summary](const std::string& device) {
+    if (device.empty()) return;
+    summary.push_back({TerminalText(device),
+                       Fill(Tr("failed: {}"), {Tr("the logger could not be read")}), false});
+  };
+
   for (;;) {
+    mountFailed(mounts.collect(run.console));  // first: a volume mounted now is in the look
     scan.refresh();
+    mounts.looked();
     const std::vector<ScannedLogger> present = scan.loggers();
     const bool stopping = run.stop.requested();
     for (LoggerSession& s : sessions) {
@@ -322,13 +395,14 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
     if (stopping || recordFailed || upgradeCut) {
       if (sessions.empty()) break;
     } else {
+      mountFailed(mounts.offer(scan.unmounted(), run.console));
       for (const ScannedLogger& logger : present) {
         bool known = false;
         for (const LoggerSession& s : sessions) known = known || SameLogger(s.logger(), logger);
         for (const ScannedLogger& s : served) known = known || SameLogger(s, logger);
         if (!known) sessions.emplace_back(run, scan, logger, clock, shared.virtualLoggersOnly);
       }
-      if (!each && anyTaken && sessions.empty()) break;
+      if (!each && anyTaken && sessions.empty() && mounts.settled()) break;
       if (!anyTaken && sessions.empty()) {
         if (timeoutSeconds && Clock::now() >= deadline) {
           run.console.line(
@@ -340,7 +414,7 @@ int RunStation(ApplyRun& run, ToolState& shared, bool each, std::optional<int> t
       }
     }
     // Idle with ports that tell of changes: nothing runs until one comes.
-    const bool idle = sessions.empty() && portsTell;
+    const bool idle = sessions.empty() && portsTell && mounts.settled();
     int wait = idle ? -1 : kScanPeriodMs;
     if (idle && timeoutSeconds)
       wait = static_cast<int>(std::max<Clock::rep>(

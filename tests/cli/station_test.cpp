@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,5 +124,109 @@ INSTANTIATE_TEST_SUITE_P(
                               {Fault::None, Fault::PulledMidTransfer, Fault::ReadOnlyVolume},
                               {Fault::SilentHid, Fault::None, Fault::None}}),
     [](const ::testing::TestParamInfo<HubCase>& hub) { return std::string(hub.param.name); });
+
+// Logger disks no automounter mounted: hidden from discovery and listed as
+// unmounted until the mounter has mounted them.
+class UnmountedDisks : public DrivePort {
+ public:
+  UnmountedDisks(DrivePort& inner, std::set<std::string> hidden)
+      : inner_(inner), hidden_(std::move(hidden)) {}
+  int findLoggerDrives(DriveTables& tables) override {
+    const int found = inner_.findLoggerDrives(tables);
+    int kept = 0;
+    for (int i = 0; i < found; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (isHidden(tables.loggerDiskPaths[at])) continue;
+      std::swap(tables.loggerDiskPaths[static_cast<std::size_t>(kept)], tables.loggerDiskPaths[at]);
+      std::swap(tables.loggerDriveRoots[static_cast<std::size_t>(kept)], tables.loggerDriveRoots[at]);
+      ++kept;
+    }
+    tables.loggerDiskPaths[static_cast<std::size_t>(kept)].clear();
+    return kept;
+  }
+  bool diskPresent(const std::string& disk) override {
+    return !isHidden(disk) && inner_.diskPresent(disk);
+  }
+  std::vector<std::string> unmountedLoggerVolumes() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {hidden_.begin(), hidden_.end()};
+  }
+  void mount(const std::string& disk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hidden_.erase(disk);
+  }
+
+ private:
+  bool isHidden(const std::string& disk) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hidden_.count(disk) != 0;
+  }
+  DrivePort& inner_;
+  mutable std::mutex mutex_;
+  std::set<std::string> hidden_;
+};
+
+// Answers the first disk later (as UDisks2 does while polkit asks), refuses
+// the second.
+class AnsweringMounter : public VolumeMounter {
+ public:
+  explicit AnsweringMounter(UnmountedDisks& disks) : disks_(disks) {}
+  MountResult mount(const std::string& disk, std::string&, std::string& error) override {
+    asked.push_back(disk);
+    if (asked.size() > 1) {
+      error = "Not authorized";
+      return MountResult::Refused;
+    }
+    pending_ = disk;
+    return MountResult::Pending;
+  }
+  std::optional<MountAnswer> finishedMount() override {
+    if (pending_.empty() || ++polls_ < 3) return std::nullopt;
+    disks_.mount(pending_);
+    MountAnswer answer;
+    answer.blockDevice = pending_;
+    answer.result = MountResult::Mounted;
+    pending_.clear();
+    return answer;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  UnmountedDisks& disks_;
+  std::string pending_;
+  int polls_ = 0;
+};
+
+// A hub without an automounter: the station mounts what is unmounted, one
+// disk at a time, serves what it mounted, and counts a disk it could not
+// mount as a logger that failed, saying how to mount it by hand.
+TEST(Station, MountsTheLoggerDisksNoAutomounterMounted) {
+  VirtualHub hub(3, 0);
+  const std::string waiting = VirtualDrives::DiskPath(1);
+  const std::string refused = VirtualDrives::DiskPath(2);
+  UnmountedDisks disks(hub.drives, {waiting, refused});
+  AnsweringMounter mounter(disks);
+  hub.shared->ports.drives = &disks;
+  hub.shared->ports.mounter = &mounter;
+
+  std::FILE* lines = std::tmpfile();
+  ASSERT_NE(lines, nullptr);
+  const int status = ApplyToHub(hub, StartFormProfile("Cold Room", "120"), "", lines);
+  std::rewind(lines);
+  std::string out;
+  for (int ch; (ch = std::fgetc(lines)) != EOF;) out.push_back(static_cast<char>(ch));
+  std::fclose(lines);
+
+  EXPECT_EQ(status, exit_status::LoggerFailed) << out;
+  EXPECT_EQ(mounter.asked, (std::vector<std::string>{waiting, refused})) << out;
+  EXPECT_EQ(hub.driveLoggers[0]->lastOutcome(), VirtualDriveLogger::Outcome::Applied) << out;
+  EXPECT_EQ(hub.driveLoggers[1]->lastOutcome(), VirtualDriveLogger::Outcome::Applied) << out;
+  EXPECT_EQ(hub.driveLoggers[2]->lastOutcome(), VirtualDriveLogger::Outcome::None) << out;
+  EXPECT_NE(out.find("The logger's disk " + refused + " could not be mounted (Not authorized)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n" + refused + ": failed: "), std::string::npos) << out;
+  EXPECT_NE(out.find("2 configured and verified, 1 failed"), std::string::npos) << out;
+}
 
 }  // namespace

@@ -12,21 +12,28 @@
 
 namespace {
 
+// One virtual drive logger plugged in, and a scan that has looked once.
+class StationPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(logger.plugIn());
+    drives.add(logger);
+    scan.refresh();
+  }
+  TempDir dir;
+  VirtualDriveLogger logger{dir.file("volume")};
+  VirtualDrives drives;
+  LoggerScan scan{&drives, nullptr};
+  const std::string port = VirtualDrives::DiskPath(0);
+  std::unique_ptr<DriveTables> tables = std::make_unique<DriveTables>();
+};
+
 // A session's pass may run late and miss the one look of the scan that found
 // its drive logger away while it re-enumerated: it must still see it go
 // (for the whole of its next pass), then come back.
-TEST(StationPorts, ALoggerThatCameBackUnseenReadsAsGoneUntilTheScanLooksAgain) {
-  TempDir dir;
-  VirtualDriveLogger logger(dir.file("volume"));
-  ASSERT_TRUE(logger.plugIn());
-  VirtualDrives drives;
-  drives.add(logger);
-  LoggerScan scan(&drives, nullptr);
-  scan.refresh();
-  const std::string port = VirtualDrives::DiskPath(0);
+TEST_F(StationPorts, ALoggerThatCameBackUnseenReadsAsGoneUntilTheScanLooksAgain) {
   OneLoggerDrives session(scan, port);
   OneLoggerDrives other(scan, port);  // a session that looked in time
-  auto tables = std::make_unique<DriveTables>();
   ASSERT_EQ(session.findLoggerDrives(*tables), 1);
   ASSERT_EQ(other.findLoggerDrives(*tables), 1);
 
@@ -49,18 +56,9 @@ TEST(StationPorts, ALoggerThatCameBackUnseenReadsAsGoneUntilTheScanLooksAgain) {
 // logger did since the pass before is seen before the pass acts on it, even
 // when the station's own look has not come round, and the whole pass goes by
 // that look. (A session that missed its logger's leaving waited in vain.)
-TEST(StationPorts, ASessionsPassSeesWhatItsLoggerDidSinceThePassBefore) {
-  TempDir dir;
-  VirtualDriveLogger logger(dir.file("volume"));
+TEST_F(StationPorts, ASessionsPassSeesWhatItsLoggerDidSinceThePassBefore) {
   logger.faults.removeAfterWrite = true;
-  ASSERT_TRUE(logger.plugIn());
-  VirtualDrives drives;
-  drives.add(logger);
-  LoggerScan scan(&drives, nullptr);
-  scan.refresh();
-  const std::string port = VirtualDrives::DiskPath(0);
   OneLoggerDrives session(scan, port);
-  auto tables = std::make_unique<DriveTables>();
   ASSERT_EQ(session.findLoggerDrives(*tables), 1);
 
   std::ofstream(dir.file("volume/CONFIG.CFG")) << "block";

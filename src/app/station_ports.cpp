@@ -7,7 +7,7 @@
 
 void LoggerScan::refresh() {
   std::lock_guard<std::mutex> looking(lookMutex_);
-  look();
+  look(true);
 }
 
 void LoggerScan::lookAfresh() {
@@ -15,7 +15,7 @@ void LoggerScan::lookAfresh() {
   std::lock_guard<std::mutex> looking(lookMutex_);
   // Any look begun since has ended by now: this thread holds the look.
   if (begun() > asked) return;
-  look();
+  look(false);
 }
 
 void LoggerScan::takeChanges(bool drives, bool hid) {
@@ -29,7 +29,7 @@ uint64_t LoggerScan::begun() const {
   return begun_;
 }
 
-void LoggerScan::look() {
+void LoggerScan::look(bool hidToo) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++begun_;
@@ -58,7 +58,11 @@ void LoggerScan::look() {
       found.push_back(std::move(logger));
     }
   }
-  if (hid_) {
+  if (hid_ && !hidToo) {
+    // Only this thread, holding the look, ever changes loggers_.
+    for (const ScannedLogger& l : loggers_)
+      if (l.hid) found.push_back(l);
+  } else if (hid_) {
     for (const HidInterface& i : hid_->enumerate()) {
       if (!IsLoggerInterface(i)) continue;
       ScannedLogger logger;

@@ -48,11 +48,12 @@ class LoggerScan {
 
   // Looks again, through the real ports; from any thread, one look at a time.
   void refresh();
-  // Returns once a look begun after the call has ended: one that another
-  // thread began meanwhile serves, or else this thread makes it. A drive
-  // session's pass looks so, as a single run's pass looks for itself, and
-  // what a logger did since the pass before (re-enumerated, left, emptied a
-  // file) is seen before the pass acts on it.
+  // Returns once a look at the drives begun after the call has ended: one
+  // that another thread began meanwhile serves, or else this thread makes it,
+  // keeping the HID loggers the last whole look found. A drive session's pass
+  // looks so, as a single run's pass looks for itself, and what a logger did
+  // since the pass before (re-enumerated, left, emptied a file) is seen
+  // before the pass acts on it.
   void lookAfresh();
   // Clears the ports' change descriptors that were readable, between looks.
   void takeChanges(bool drives, bool hid);
@@ -70,7 +71,7 @@ class LoggerScan {
   HidPort* hid() const { return hid_; }
 
  private:
-  void look();  // under lookMutex_
+  void look(bool hidToo);  // under lookMutex_
   uint64_t begun() const;
 
   DrivePort* drives_;
